@@ -1,0 +1,26 @@
+#pragma once
+
+#include "picture.h"
+
+#include <QString>
+
+namespace platform::Clipboard {
+
+// Empties the system clipboard, whichever program owned it.
+void Clear();
+
+// Puts `text` on the clipboard as plain Unicode text, replacing everything
+// that was there.
+void SetText(const QString &text);
+
+// The clipboard's text exactly as its owner gave it; "" when it holds none.
+QString GetText();
+
+// Puts `picture` on the clipboard as an image; a null picture leaves the
+// clipboard empty.
+void SetData(const Picture &picture);
+
+// The clipboard's picture; a null picture when it holds none.
+Picture GetData();
+
+} // namespace platform::Clipboard

@@ -1,0 +1,168 @@
+#include "form.h"
+
+#include "error_report.h"
+#include "picture_box.h"
+#include "text_box.h"
+
+#include <QAction>
+#include <QMenuBar>
+
+#include <algorithm>
+
+namespace platform {
+
+int twipsToPixels(int twips)
+{
+    return (twips + 7) / 15;
+}
+
+Form::Form(const FormDefinition &definition, QWidget *parent)
+    : QMainWindow(parent), m_definition(definition)
+{
+    setObjectName(QLatin1StringView(definition.name));
+    setWindowTitle(QString::fromUtf16(definition.caption));
+    buildMenus();
+    buildControls();
+    for (const CommonDialogDefinition &dialog : definition.dialogs)
+        m_dialogs.insert(QLatin1StringView(dialog.name), new CommonDialog(dialog.settings, this));
+}
+
+Form::~Form() = default;
+
+void Form::buildControls()
+{
+    auto *canvas = new QWidget(this);
+    int right = m_definition.clientWidth;
+    int bottom = m_definition.clientHeight;
+    std::vector<std::pair<int, QWidget *>> byTabIndex;
+
+    for (const ControlDefinition &definition : m_definition.controls) {
+        QWidget *widget = nullptr;
+        switch (definition.kind) {
+        case ControlKind::TextBox: {
+            auto *box = new TextBox(canvas);
+            if (definition.text)
+                box->setText(QString::fromUtf16(definition.text));
+            widget = box;
+            break;
+        }
+        case ControlKind::PictureBox:
+            widget = new PictureBox(canvas);
+            break;
+        }
+        widget->setObjectName(QLatin1StringView(definition.name));
+        widget->setGeometry(twipsToPixels(definition.left), twipsToPixels(definition.top),
+                            twipsToPixels(definition.width), twipsToPixels(definition.height));
+        m_controls.insert(widget->objectName(), widget);
+        byTabIndex.emplace_back(definition.tabIndex, widget);
+        // The window opens large enough to show every control with the
+        // same margin as at its top left.
+        right = std::max(right, definition.left + definition.width + definition.left);
+        bottom = std::max(bottom, definition.top + definition.height + definition.left);
+    }
+
+    std::stable_sort(byTabIndex.begin(), byTabIndex.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[tabIndex, widget] : byTabIndex)
+        m_tabOrder.append(widget);
+    for (qsizetype i = 1; i < m_tabOrder.size(); ++i)
+        QWidget::setTabOrder(m_tabOrder[i - 1], m_tabOrder[i]);
+
+    QAction *cut = nullptr, *copy = nullptr, *paste = nullptr;
+    for (QAction *action : std::as_const(m_items)) {
+        const QKeySequence primary = action->shortcut();
+        if (primary.isEmpty())
+            continue;
+        if (QKeySequence::keyBindings(QKeySequence::Cut).value(0) == primary)
+            cut = action;
+        else if (QKeySequence::keyBindings(QKeySequence::Copy).value(0) == primary)
+            copy = action;
+        else if (QKeySequence::keyBindings(QKeySequence::Paste).value(0) == primary)
+            paste = action;
+    }
+    for (TextBox *box : canvas->findChildren<TextBox *>())
+        box->setEditActions(cut, copy, paste);
+
+    canvas->setMinimumSize(twipsToPixels(right), twipsToPixels(bottom));
+    setCentralWidget(canvas);
+    resize(sizeHint());
+}
+
+void Form::buildMenus()
+{
+    menuBar()->setNativeMenuBar(false);
+    QMenu *current = nullptr;
+    for (const MenuDefinition &definition : m_definition.menus) {
+        const QString caption = QString::fromUtf16(definition.caption);
+        QAction *action = nullptr;
+        if (definition.level == MenuLevel::TopLevel) {
+            current = menuBar()->addMenu(caption);
+            action = current->menuAction();
+        } else if (!current) {
+            qFatal("Menu item %s comes before any menu", definition.name);
+        } else if (caption == u"-") {
+            action = current->addSeparator();
+        } else {
+            action = current->addAction(caption);
+            if (definition.shortcut != QKeySequence::UnknownKey)
+                action->setShortcuts(definition.shortcut);
+        }
+        action->setObjectName(itemKey(definition.name, definition.index));
+        m_items.insert(action->objectName(), action);
+        if (definition.click) {
+            connect(action, &QAction::triggered, this, [this, &definition] {
+                dispatch([&] { definition.click(*this, qint16(definition.index)); });
+            });
+        }
+    }
+}
+
+QString Form::itemKey(const char *name, int index) const
+{
+    const QString key = QLatin1StringView(name);
+    return index < 0 ? key : key + u'(' + QString::number(index) + u')';
+}
+
+bool Form::load()
+{
+    if (!m_definition.load)
+        return true;
+    return dispatch([this] { m_definition.load(*this); }) == DispatchResult::Completed;
+}
+
+void Form::showAndFocus()
+{
+    show();
+    raise();
+    activateWindow();
+    if (!m_tabOrder.isEmpty()) {
+        m_tabOrder.first()->setFocus(Qt::OtherFocusReason);
+        Screen::noteFocus(m_tabOrder.first());
+    }
+}
+
+MenuItem Form::menuItem(const char *name, int index) const
+{
+    QAction *action = m_items.value(itemKey(name, index));
+    if (!action)
+        throw RuntimeError(QStringLiteral("窗体中没有菜单项“%1”。").arg(itemKey(name, index)));
+    return MenuItem(action);
+}
+
+CommonDialog &Form::commonDialog(const char *name) const
+{
+    CommonDialog *dialog = m_dialogs.value(QLatin1StringView(name));
+    if (!dialog)
+        throw RuntimeError(QStringLiteral("窗体中没有对话框部件“%1”。").arg(QLatin1StringView(name)));
+    return *dialog;
+}
+
+QWidget *Form::control(const char *name) const
+{
+    QWidget *widget = m_controls.value(QLatin1StringView(name));
+    if (!widget)
+        throw RuntimeError(QStringLiteral("窗体中没有控件“%1”。").arg(QLatin1StringView(name)));
+    return widget;
+}
+
+} // namespace platform

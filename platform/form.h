@@ -1,0 +1,93 @@
+#pragma once
+
+#include "common_dialog.h"
+#include "control.h"
+#include "menu_item.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+
+#include <span>
+
+namespace platform {
+
+class Form;
+
+// Geometry is in twips (1/1440 inch), from the top left of the client area.
+struct ControlDefinition {
+    const char *name;
+    ControlKind kind;
+    int left, top, width, height;
+    int tabIndex;
+    const char16_t *text; // initial text of a text box; nullptr for none
+};
+
+enum class MenuLevel { TopLevel, Item };
+
+// An item with a non-negative index belongs to a control array: the items
+// of one array share their name and click entry, which receives the index.
+struct MenuDefinition {
+    const char *name;
+    int index; // -1 unless the item is part of a control array
+    MenuLevel level;
+    const char16_t *caption; // "-" makes a separator
+    QKeySequence::StandardKey shortcut;
+    void (*click)(Form &form, qint16 index); // nullptr: no handler
+};
+
+struct CommonDialogDefinition {
+    const char *name;
+    CommonDialog::Settings settings;
+};
+
+struct FormDefinition {
+    const char *name;
+    const char16_t *caption;
+    int clientWidth, clientHeight; // twips
+    std::span<const ControlDefinition> controls;
+    std::span<const MenuDefinition> menus;
+    std::span<const CommonDialogDefinition> dialogs;
+    void (*load)(Form &form); // nullptr: no handler
+};
+
+// Converts twips to device-independent pixels (15 twips make one).
+int twipsToPixels(int twips);
+
+// A window built from a FormDefinition. Menu choices reach the click
+// entries through dispatch(), so a failing handler is reported and the
+// window stays usable.
+class Form : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Form(const FormDefinition &definition, QWidget *parent = nullptr);
+    ~Form() override;
+
+    // Raises Load; returns false when it failed (the error was reported).
+    bool load();
+
+    // Shows the window, activates it and puts the focus on the first
+    // control in tab order.
+    void showAndFocus();
+
+    // Members by name; an unknown name raises RuntimeError.
+    MenuItem menuItem(const char *name, int index = -1) const;
+    CommonDialog &commonDialog(const char *name) const;
+    QWidget *control(const char *name) const;
+
+    const FormDefinition &definition() const { return m_definition; }
+
+private:
+    void buildControls();
+    void buildMenus();
+    QString itemKey(const char *name, int index) const;
+
+    const FormDefinition &m_definition;
+    QMap<QString, QAction *> m_items;
+    QMap<QString, CommonDialog *> m_dialogs;
+    QMap<QString, QWidget *> m_controls;
+    QList<QWidget *> m_tabOrder;
+};
+
+} // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QPointer>
+
+class QAction;
+
+namespace platform {
+
+// A handle to one menu item of a form.
+class MenuItem {
+public:
+    explicit MenuItem(QAction *action = nullptr) : m_action(action) {}
+
+    // Offers the item, or greys it out: a disabled item cannot be chosen by
+    // mouse, access key or shortcut.
+    void setEnabled(bool enabled) const;
+
+    QAction *action() const { return m_action; }
+
+private:
+    QPointer<QAction> m_action;
+};
+
+} // namespace platform

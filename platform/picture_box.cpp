@@ -1,0 +1,135 @@
+#include "picture_box.h"
+
+#include "control.h"
+#include "runtime_error.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+
+#include <cmath>
+
+namespace platform {
+
+namespace control_font {
+
+QFont withFamily(QFont font, const QString &name)
+{
+    font.setFamilies({name});
+    return font;
+}
+
+QFont withPointSize(QFont font, float points)
+{
+    if (!std::isfinite(points) || points <= 0.0f || points > 16384.0f)
+        throw RuntimeError(QStringLiteral("字号 %1 无效。").arg(double(points)));
+    font.setPointSizeF(double(points));
+    return font;
+}
+
+QColor fromColorValue(qint32 value)
+{
+    const auto bits = quint32(value);
+    if (bits > 0x00FFFFFFu)
+        throw RuntimeError(QStringLiteral("颜色值 &H%1 无效。").arg(bits, 8, 16, QLatin1Char('0')).toUpper());
+    return QColor(int(bits & 0xFF), int((bits >> 8) & 0xFF), int((bits >> 16) & 0xFF));
+}
+
+} // namespace control_font
+
+PictureBox::PictureBox(QWidget *parent) : QFrame(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+}
+
+void PictureBox::setPicture(const platform::Picture &picture)
+{
+    m_picture = picture;
+    const QImage &image = picture.image();
+    const bool paintsFast = image.format() == QImage::Format_RGB32
+        || image.format() == QImage::Format_ARGB32_Premultiplied;
+    m_shown = paintsFast || image.isNull()
+        ? image
+        : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                        : QImage::Format_RGB32);
+    update();
+}
+
+QString PictureBox::fontName() const
+{
+    return font().family();
+}
+
+void PictureBox::setFontName(const QString &name)
+{
+    setFont(control_font::withFamily(font(), name));
+}
+
+float PictureBox::fontSize() const
+{
+    return float(font().pointSizeF());
+}
+
+void PictureBox::setFontSize(float points)
+{
+    setFont(control_font::withPointSize(font(), points));
+}
+
+void PictureBox::setForeColor(qint32 color)
+{
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, control_font::fromColorValue(color));
+    setPalette(colours);
+    m_foreColor = color;
+}
+
+void PictureBox::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect inside = contentsRect();
+    if (!m_shown.isNull()) {
+        painter.setClipRect(inside);
+        // Only the part that the box can show is drawn.
+        const QRect source = inside.intersected(event->rect())
+                                 .translated(-inside.topLeft())
+                                 .intersected(m_shown.rect());
+        if (!source.isEmpty())
+            painter.drawImage(inside.topLeft() + source.topLeft(), m_shown, source);
+    }
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = inside.adjusted(1, 1, -1, -1);
+        option.backgroundColor = palette().color(QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+        painter.setClipping(false);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+}
+
+void PictureBox::focusInEvent(QFocusEvent *event)
+{
+    Screen::noteFocus(this);
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void PictureBox::focusOutEvent(QFocusEvent *event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}
+
+void PictureBox::mousePressEvent(QMouseEvent *event)
+{
+    setFocus(Qt::MouseFocusReason);
+    QFrame::mousePressEvent(event);
+}
+
+} // namespace platform

@@ -1,0 +1,51 @@
+#include "runtime.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+// The runtime speaks the program's language, Simplified Chinese, whatever
+// the system's locale: Qt's own buttons and messages come from its
+// translations.
+void installChineseTranslations(QApplication &app)
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    auto *translator = new QTranslator(&app);
+    if (translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+}
+
+} // namespace
+
+int run(int &argc, char **argv, const FormDefinition &startupForm)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("menudesign"));
+    // The display name is the caption, so the window title stays exactly
+    // the caption and message boxes carry it too.
+    QGuiApplication::setApplicationDisplayName(QString::fromUtf16(startupForm.caption));
+    QGuiApplication::setDesktopFileName(QStringLiteral("menudesign"));
+    installChineseTranslations(app);
+
+    Form form(startupForm);
+    if (!form.load())
+        return 1;
+    form.showAndFocus();
+    return QApplication::exec();
+}
+
+void End()
+{
+    QCoreApplication::exit(0);
+}
+
+} // namespace platform

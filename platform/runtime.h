@@ -1,0 +1,19 @@
+#pragma once
+
+#include "form.h"
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// Starts the runtime with the form that `makeForm` builds as the start-up
+// object: builds it, raises its Load event, shows it with the focus on its
+// first control and runs the event loop. Returns the process's exit status.
+// An error in Load is reported and ends the program before the window shows.
+int run(int &argc, char **argv, const FormDefinition &startupForm);
+
+// Ends the program at once: the window closes and no further event is taken.
+void End();
+
+} // namespace platform

@@ -1,0 +1,232 @@
+#include "text_box.h"
+
+#include "control.h"
+#include "picture_box.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+// The line break that precedes a block, kept in the block's format so that
+// undo and redo restore it together with the text.
+constexpr int kBreakBeforeProperty = QTextFormat::UserProperty + 1;
+const QString kTypedBreak = QStringLiteral("\r\n");
+
+QString breakBefore(const QTextBlock &block)
+{
+    const QVariant stored = block.blockFormat().property(kBreakBeforeProperty);
+    return stored.isValid() ? stored.toString() : kTypedBreak;
+}
+
+// Length of the line break at `i`, or 0 when there is none. These are the
+// characters that a text document turns into a block boundary.
+qsizetype breakLengthAt(const QString &text, qsizetype i)
+{
+    const QChar ch = text.at(i);
+    if (ch == u'\r')
+        return (i + 1 < text.size() && text.at(i + 1) == u'\n') ? 2 : 1;
+    if (ch == u'\n' || ch == QChar::ParagraphSeparator || ch == QChar(0xFDD0)
+        || ch == QChar(0xFDD1))
+        return 1;
+    return 0;
+}
+
+void insertKeepingBreaks(QTextCursor &cursor, const QString &text)
+{
+    qsizetype segmentStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = breakLengthAt(text, i);
+        if (length == 0)
+            continue;
+        cursor.insertText(text.mid(segmentStart, i - segmentStart));
+        QTextBlockFormat format = cursor.blockFormat();
+        format.setProperty(kBreakBeforeProperty, text.mid(i, length));
+        cursor.insertBlock(format, cursor.charFormat());
+        i += length - 1;
+        segmentStart = i + 1;
+    }
+    cursor.insertText(text.mid(segmentStart));
+}
+
+QString textBetween(const QTextDocument *document, int start, int end)
+{
+    QString result;
+    for (QTextBlock block = document->findBlock(start); block.isValid() && block.position() <= end;
+         block = block.next()) {
+        const int blockStart = block.position();
+        const int separator = blockStart + block.length() - 1;
+        const int from = qMax(start, blockStart);
+        const int to = qMin(end, separator);
+        if (to > from)
+            result += block.text().mid(from - blockStart, to - from);
+        if (end > separator && block.next().isValid())
+            result += breakBefore(block.next());
+    }
+    return result;
+}
+
+bool isClipboardKey(const QKeyEvent *event)
+{
+    return event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Copy)
+        || event->matches(QKeySequence::Paste);
+}
+
+} // namespace
+
+TextBox::TextBox(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+}
+
+QString TextBox::text() const
+{
+    return textBetween(document(), 0, document()->characterCount() - 1);
+}
+
+void TextBox::setText(const QString &text)
+{
+    clear();
+    QTextCursor cursor(document());
+    insertKeepingBreaks(cursor, text);
+    document()->clearUndoRedoStacks();
+    moveCursor(QTextCursor::Start);
+}
+
+QString TextBox::selText() const
+{
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection())
+        return {};
+    return textBetween(document(), cursor.selectionStart(), cursor.selectionEnd());
+}
+
+void TextBox::setSelText(const QString &text)
+{
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    insertKeepingBreaks(cursor, text);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+QString TextBox::fontName() const
+{
+    return font().family();
+}
+
+void TextBox::setFontName(const QString &name)
+{
+    setFont(control_font::withFamily(font(), name));
+}
+
+float TextBox::fontSize() const
+{
+    return float(font().pointSizeF());
+}
+
+void TextBox::setFontSize(float points)
+{
+    setFont(control_font::withPointSize(font(), points));
+}
+
+void TextBox::setForeColor(qint32 color)
+{
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, control_font::fromColorValue(color));
+    setPalette(colours);
+    m_foreColor = color;
+}
+
+void TextBox::setEditActions(QAction *cut, QAction *copy, QAction *paste)
+{
+    m_cut = cut;
+    m_copy = copy;
+    m_paste = paste;
+}
+
+bool TextBox::event(QEvent *event)
+{
+    // The box would claim its clipboard keys for itself; leave them to the
+    // form's shortcuts so that they run the Edit commands.
+    if (event->type() == QEvent::ShortcutOverride && isClipboardKey(static_cast<QKeyEvent *>(event))) {
+        event->ignore();
+        return true;
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void TextBox::keyPressEvent(QKeyEvent *event)
+{
+    // A clipboard key arrives here only when its command is disabled.
+    if (isClipboardKey(event)) {
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::InsertParagraphSeparator)
+        || event->matches(QKeySequence::InsertLineSeparator)) {
+        if (!isReadOnly())
+            setSelText(kTypedBreak);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TextBox::focusInEvent(QFocusEvent *event)
+{
+    Screen::noteFocus(this);
+    QPlainTextEdit::focusInEvent(event);
+}
+
+void TextBox::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Keep the box's translated undo, redo, delete and select-all entries,
+    // and offer the form's own clipboard commands in place of its built-in
+    // ones.
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    const std::pair<const char *, QAction *> replacements[] = {
+        {"edit-cut", m_cut}, {"edit-copy", m_copy}, {"edit-paste", m_paste}};
+    for (QAction *builtIn : menu->actions()) {
+        for (const auto &[name, ours] : replacements) {
+            if (builtIn->objectName() != QLatin1StringView(name))
+                continue;
+            if (ours)
+                menu->insertAction(builtIn, ours);
+            menu->removeAction(builtIn);
+        }
+    }
+    menu->exec(event->globalPos());
+}
+
+bool TextBox::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source && source->hasText();
+}
+
+void TextBox::insertFromMimeData(const QMimeData *source)
+{
+    // Drops and the selection paste of the middle button: plain text only.
+    if (source && source->hasText() && !isReadOnly())
+        setSelText(source->text());
+}
+
+QMimeData *TextBox::createMimeDataFromSelection() const
+{
+    auto *data = new QMimeData;
+    data->setText(selText());
+    return data;
+}
+
+} // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class QWidget;
+
+// Answers the next modal widget (a dialog or a message box) that opens:
+// polls for QApplication::activeModalWidget() and hands it to `answer`.
+// If none opens, or the answer leaves it open, it is closed once the
+// time-out has passed, so that a test cannot hang; fired() then tells.
+class ModalAnswerer : public QObject {
+    Q_OBJECT
+public:
+    using Answer = std::function<void(QWidget *modal)>;
+    explicit ModalAnswerer(Answer answer, int timeoutMs = 10000);
+
+    bool fired() const { return m_fired; }
+    bool timedOut() const { return m_timedOut; }
+
+    // Ready-made answers.
+    static void accept(QWidget *modal);
+    static void reject(QWidget *modal);
+
+private:
+    void poll();
+
+    Answer m_answer;
+    QTimer m_poll;
+    QTimer m_failSafe;
+    bool m_fired = false;
+    bool m_timedOut = false;
+};
