@@ -10,8 +10,10 @@ ModalAnswerer::ModalAnswerer(Answer answer, int timeoutMs) : m_answer(std::move(
     m_poll.start();
     m_failSafe.setSingleShot(true);
     connect(&m_failSafe, &QTimer::timeout, this, [this] {
-        m_timedOut = true;
         m_poll.stop();
+        if (m_fired && (!m_answered || !m_answered->isVisible()))
+            return;
+        m_timedOut = true;
         while (QWidget *modal = QApplication::activeModalWidget())
             reject(modal);
     });
@@ -29,6 +31,7 @@ void ModalAnswerer::poll()
     QTimer::singleShot(0, modal, [this, modal = QPointer<QWidget>(modal)] {
         if (modal)
             m_answer(modal);
+        m_answered = modal;
     });
 }
 

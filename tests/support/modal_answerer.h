@@ -31,6 +31,7 @@ private:
     Answer m_answer;
     QTimer m_poll;
     QTimer m_failSafe;
+    QPointer<QWidget> m_answered; // still open after its answer
     bool m_fired = false;
     bool m_timedOut = false;
 };
