@@ -1,0 +1,279 @@
+#include "support/form_fixture.h"
+
+#include "platform/text_box.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <algorithm>
+
+using platform::TextBox;
+
+class tst_TextBox : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void replaceSelection_data();
+    void replaceSelection();
+    void typedBreakIsCrLf();
+    void undoRestoresTextAndBreaks();
+    void onlyPlainTextEnters_data();
+    void onlyPlainTextEnters();
+    void clipboardKeysRunTheFormCommands_data();
+    void clipboardKeysRunTheFormCommands();
+    void contextMenuOffersTheFormCommands();
+    void tabMovesFocus();
+};
+
+static QString allText(TextBox &box)
+{
+    box.selectAll();
+    return box.selText();
+}
+
+void tst_TextBox::roundTrip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("crlf") << QStringLiteral("one\r\ntwo\r\n");
+    QTest::newRow("lone lf") << QStringLiteral("one\ntwo");
+    QTest::newRow("lone cr") << QStringLiteral("one\rtwo\r");
+    QTest::newRow("mixed breaks") << QStringLiteral("a\r\nb\nc\rd\r\n\n\r");
+    QTest::newRow("cr before crlf") << QStringLiteral("a\r\r\nb");
+    QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b");
+    QTest::newRow("only breaks") << QStringLiteral("\r\n\r\n\n");
+    QTest::newRow("cjk and full-width marks") << QStringLiteral("控制文本框，只粘贴；\r\n图像。");
+    QTest::newRow("outside the bmp") << QStringLiteral("\U0001F600 \U00020000\r\n\U0001D11E");
+    QTest::newRow("tabs and spaces") << QStringLiteral("\ta  b\t\r\n \t");
+    QTest::newRow("no-break space") << QStringLiteral("a\u00A0b");
+    QTest::newRow("frame markers") << QStringLiteral("a\uFDD0b\uFDD1c");
+}
+
+void tst_TextBox::roundTrip()
+{
+    QFETCH(QString, text);
+    TextBox box;
+    box.setSelText(text);
+    QCOMPARE(allText(box), text);
+    QCOMPARE(box.text(), text);
+
+    TextBox other;
+    other.setText(text);
+    QCOMPARE(other.text(), text);
+}
+
+void tst_TextBox::replaceSelection_data()
+{
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<QString>("expected");
+
+    // Positions count a line break as one character, as the document does.
+    QTest::newRow("insert at caret") << QStringLiteral("ab\ncd") << 1 << 1 << QStringLiteral("X")
+                                     << QStringLiteral("aXb\ncd");
+    QTest::newRow("insert break into lf line")
+        << QStringLiteral("ab\ncd") << 1 << 1 << QStringLiteral("\r\n") << QStringLiteral("a\r\nb\ncd");
+    QTest::newRow("insert lines before crlf")
+        << QStringLiteral("ab\r\ncd") << 2 << 2 << QStringLiteral("1\n2\r3")
+        << QStringLiteral("ab1\n2\r3\r\ncd");
+    QTest::newRow("replace across breaks")
+        << QStringLiteral("ab\ncd\ref") << 1 << 7 << QStringLiteral("X") << QStringLiteral("aXf");
+    QTest::newRow("replace a break") << QStringLiteral("ab\ncd") << 2 << 3 << QStringLiteral("\r")
+                                     << QStringLiteral("ab\rcd");
+    QTest::newRow("delete selection") << QStringLiteral("ab\r\ncd\ne") << 2 << 5 << QString()
+                                      << QStringLiteral("ab\ne");
+}
+
+void tst_TextBox::replaceSelection()
+{
+    QFETCH(QString, initial);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QString, inserted);
+    QFETCH(QString, expected);
+
+    TextBox box;
+    box.setText(initial);
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+    box.setSelText(inserted);
+    QCOMPARE(box.text(), expected);
+    QVERIFY(!box.textCursor().hasSelection());
+    QCOMPARE(box.textCursor().position(), start + int(QString(inserted).replace(u"\r\n"_qs, u"\n"_qs).size()));
+}
+
+void tst_TextBox::typedBreakIsCrLf()
+{
+    TextBox box;
+    box.setText(QStringLiteral("ab\ncd"));
+    box.moveCursor(QTextCursor::End);
+    QTest::keyClick(&box, Qt::Key_Return);
+    QTest::keyClicks(&box, QStringLiteral("x"));
+    QTest::keyClick(&box, Qt::Key_Enter, Qt::ShiftModifier);
+    QCOMPARE(box.text(), QStringLiteral("ab\ncd\r\nx\r\n"));
+}
+
+void tst_TextBox::undoRestoresTextAndBreaks()
+{
+    TextBox box;
+    box.setText(QStringLiteral("ab\ncd"));
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(1);
+    cursor.setPosition(4, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+    box.setSelText(QStringLiteral("1\r2\r\n3"));
+    QCOMPARE(box.text(), QStringLiteral("a1\r2\r\n3d"));
+    box.undo();
+    QCOMPARE(box.text(), QStringLiteral("ab\ncd"));
+    box.redo();
+    QCOMPARE(box.text(), QStringLiteral("a1\r2\r\n3d"));
+}
+
+void tst_TextBox::onlyPlainTextEnters_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("plainText"); // what may enter, if anything
+    QTest::newRow("no data at all") << QString() << QByteArray() << QString();
+    QTest::newRow("image only") << QStringLiteral("image/png") << QByteArray("\x89PNG\r\n\x1a\n", 8)
+                                << QString();
+    QTest::newRow("markdown image") << QStringLiteral("text/markdown")
+                                    << QByteArray("![x](data:image/png;base64,iVBORw0KGgo=)")
+                                    << QString();
+    QTest::newRow("html with image and text")
+        << QStringLiteral("text/html") << QByteArray("<img src=\"a.png\"><b>bold</b>") << QString();
+    QTest::newRow("plain text") << QStringLiteral("text/plain")
+                                << QByteArray("plain\r\n\xe6\x96\x87") << QStringLiteral("plain\r\n文");
+}
+
+void tst_TextBox::onlyPlainTextEnters()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, plainText);
+
+    FormFixture fixture;
+    TextBox *box = fixture.textBox("Text2");
+    fixture.focus("Text2");
+    const auto makeData = [&] {
+        auto *data = new QMimeData;
+        if (!format.isEmpty())
+            data->setData(format, payload);
+        return data;
+    };
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(makeData());
+    int ways = 2;
+    if (clipboard->supportsSelection()) {
+        clipboard->setMimeData(makeData(), QClipboard::Selection);
+        QTest::mouseClick(box->viewport(), Qt::MiddleButton, {}, QPoint(5, 5));
+        ++ways;
+    }
+    // The other built-in ways in: the box's own paste and a drop.
+    box->paste();
+    std::unique_ptr<QMimeData> dropped(makeData());
+    const QPoint at(5, 5);
+    QDragEnterEvent enter(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(box->viewport(), &enter);
+    QDropEvent drop(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(box->viewport(), &drop);
+
+    QCOMPARE(box->text(), plainText.repeated(ways));
+    for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            QVERIFY2(!it.fragment().charFormat().isImageFormat(), "an image entered the text box");
+}
+
+void tst_TextBox::clipboardKeysRunTheFormCommands_data()
+{
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<bool>("pasteEnabled");
+    QTest::addColumn<QString>("expectedText2");
+    QTest::addColumn<bool>("pasteEnabledAfter");
+
+    const QString start = QStringLiteral("abc");
+    QTest::newRow("ctrl+v while paste is disabled") << QKeySequence(Qt::CTRL | Qt::Key_V) << false << start << false;
+    QTest::newRow("shift+ins while paste is disabled") << QKeySequence(Qt::SHIFT | Qt::Key_Insert) << false << start << false;
+    QTest::newRow("ctrl+v pastes once enabled") << QKeySequence(Qt::CTRL | Qt::Key_V) << true << QStringLiteral("clipabc") << true;
+    QTest::newRow("shift+ins pastes once enabled") << QKeySequence(Qt::SHIFT | Qt::Key_Insert) << true << QStringLiteral("clipabc") << true;
+    QTest::newRow("ctrl+c runs copy") << QKeySequence(Qt::CTRL | Qt::Key_C) << false << start << true;
+    QTest::newRow("ctrl+ins runs copy") << QKeySequence(Qt::CTRL | Qt::Key_Insert) << false << start << true;
+    QTest::newRow("ctrl+x runs cut") << QKeySequence(Qt::CTRL | Qt::Key_X) << false << start << true;
+    QTest::newRow("shift+del runs cut") << QKeySequence(Qt::SHIFT | Qt::Key_Delete) << false << start << true;
+}
+
+void tst_TextBox::clipboardKeysRunTheFormCommands()
+{
+    QFETCH(QKeySequence, key);
+    QFETCH(bool, pasteEnabled);
+    QFETCH(QString, expectedText2);
+    QFETCH(bool, pasteEnabledAfter);
+
+    FormFixture fixture;
+    QAction *paste = fixture.action("MenuEditPaste");
+    paste->setEnabled(pasteEnabled);
+    QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+    TextBox *box = fixture.textBox("Text2");
+    box->setText(QStringLiteral("abc"));
+    fixture.focus("Text2");
+
+    QTest::keySequence(fixture.form().windowHandle(), key);
+    QCOMPARE(box->text(), expectedText2);
+    QCOMPARE(paste->isEnabled(), pasteEnabledAfter);
+    // Nothing is selected, so Cut and Copy put "" on the clipboard.
+    if (pasteEnabledAfter && !pasteEnabled)
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+    else
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("clip"));
+}
+
+void tst_TextBox::contextMenuOffersTheFormCommands()
+{
+    FormFixture fixture;
+    TextBox *box = fixture.textBox("Text1");
+    QList<QAction *> offered;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        offered = menu->actions();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), box->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(box->viewport(), &event);
+
+    QVERIFY(offered.contains(fixture.action("MenuEditCut")));
+    QVERIFY(offered.contains(fixture.action("MenuEditCopy")));
+    QVERIFY(offered.contains(fixture.action("MenuEditPaste")));
+    for (QAction *action : offered) {
+        QVERIFY2(!action->objectName().startsWith(u"edit-cut"_qs)
+                     && !action->objectName().startsWith(u"edit-copy"_qs)
+                     && !action->objectName().startsWith(u"edit-paste"_qs),
+                 qPrintable(action->objectName()));
+    }
+    QVERIFY(std::any_of(offered.begin(), offered.end(),
+                        [](QAction *a) { return a->objectName() == u"select-all"_qs; }));
+}
+
+void tst_TextBox::tabMovesFocus()
+{
+    FormFixture fixture;
+    TextBox *box = fixture.textBox("Text1");
+    const QString before = box->text();
+    QTest::keyClick(box, Qt::Key_Tab);
+    QCOMPARE(box->text(), before);
+    QTRY_COMPARE(QApplication::focusWidget(), fixture.form().control("Text2"));
+}
+
+QTEST_MAIN(tst_TextBox)
+#include "tst_text_box.moc"
