@@ -2,23 +2,123 @@
 
 #include "runtime_error.h"
 
+#include <QBuffer>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QMimeData>
 
 namespace platform::Clipboard {
 
 namespace {
 
+const QString kImageFormat = QStringLiteral("application/x-qt-image");
+const QString kPng = QStringLiteral("image/png");
+const QString kJpeg = QStringLiteral("image/jpeg");
+
+// Image formats taken from other programs, best first.
+const QStringList kImportFormats = {kPng,
+                                    QStringLiteral("image/bmp"),
+                                    QStringLiteral("image/x-bmp"),
+                                    kJpeg,
+                                    QStringLiteral("image/gif"),
+                                    QStringLiteral("image/x-MS-bmp"),
+                                    QStringLiteral("image/tiff"),
+                                    QStringLiteral("image/webp")};
+
+// An owner that answers at all answers within milliseconds; one that takes
+// this long has run into the window system's time-out.
+constexpr qint64 kNoAnswerMs = 2000;
+
+bool refused = false;
+
 QClipboard &systemClipboard()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
+    if (!clipboard || refused)
         throw RuntimeError(QStringLiteral("无法访问系统剪贴板。"));
     return *clipboard;
 }
 
+[[noreturn]] void throwNoAnswer()
+{
+    throw RuntimeError(QStringLiteral("无法从剪贴板读取数据。"),
+                       QStringLiteral("当前占有剪贴板的程序没有响应。"));
+}
+
+// What another program's clipboard offers, asked once: each further
+// question to an owner that does not answer would block for a time-out.
+struct Offer {
+    const QMimeData *data = nullptr;
+    QStringList formats;
+};
+
+Offer askOwner(QClipboard &clipboard, const QElapsedTimer &since)
+{
+    Offer offer;
+    offer.data = clipboard.mimeData();
+    if (offer.data)
+        offer.formats = offer.data->formats();
+    if (offer.formats.isEmpty() && since.elapsed() >= kNoAnswerMs)
+        throwNoAnswer();
+    return offer;
+}
+
+// The picture as it goes on the clipboard. Image formats are made when a
+// program asks for them, once each, and the file's own bytes are offered
+// as they are.
+class PictureMimeData : public QMimeData {
+public:
+    explicit PictureMimeData(Picture picture) : m_picture(std::move(picture)) {}
+
+    const Picture &picture() const { return m_picture; }
+
+    QStringList formats() const override
+    {
+        QStringList result{kImageFormat, kPng};
+        if (m_picture.encodedFormat() == "jpeg")
+            result << kJpeg;
+        return result;
+    }
+
+    bool hasFormat(const QString &format) const override { return formats().contains(format); }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType type) const override
+    {
+        if (format == kImageFormat)
+            return m_picture.image();
+        if (format == kJpeg && m_picture.encodedFormat() == "jpeg")
+            return m_picture.encoded();
+        if (format == kPng)
+            return png();
+        return QMimeData::retrieveData(format, type);
+    }
+
+private:
+    QByteArray png() const
+    {
+        if (m_png.isEmpty()) {
+            QBuffer buffer(&m_png);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "png");
+            writer.setQuality(90); // light compression: far faster, a little larger
+            writer.write(m_picture.image());
+        }
+        return m_png;
+    }
+
+    Picture m_picture;
+    mutable QByteArray m_png;
+};
+
 } // namespace
+
+void refuseForTesting(bool refuse)
+{
+    refused = refuse;
+}
 
 void Clear()
 {
@@ -34,7 +134,16 @@ void SetText(const QString &text)
 
 QString GetText()
 {
-    return systemClipboard().text();
+    QClipboard &clipboard = systemClipboard();
+    QElapsedTimer timer;
+    timer.start();
+    const Offer offer = askOwner(clipboard, timer);
+    if (!offer.data || !offer.data->hasText())
+        return {};
+    const QString text = offer.data->text();
+    if (text.isEmpty() && timer.elapsed() >= kNoAnswerMs)
+        throwNoAnswer();
+    return text;
 }
 
 void SetData(const Picture &picture)
@@ -43,15 +152,38 @@ void SetData(const Picture &picture)
         systemClipboard().clear();
         return;
     }
-    auto *data = new QMimeData;
-    data->setImageData(picture.image());
-    systemClipboard().setMimeData(data);
+    systemClipboard().setMimeData(new PictureMimeData(picture));
 }
 
 Picture GetData()
 {
-    const QImage image = systemClipboard().image();
-    return image.isNull() ? Picture() : Picture(image);
+    QClipboard &clipboard = systemClipboard();
+    QElapsedTimer timer;
+    timer.start();
+    const Offer offer = askOwner(clipboard, timer);
+    if (!offer.data)
+        return {};
+    // Our own picture comes back as it went on, file bytes and all.
+    if (const auto *ours = dynamic_cast<const PictureMimeData *>(offer.data))
+        return ours->picture();
+    for (const QString &format : kImportFormats) {
+        if (!offer.formats.contains(format))
+            continue;
+        const QByteArray bytes = offer.data->data(format);
+        if (bytes.isEmpty()) {
+            if (timer.elapsed() >= kNoAnswerMs)
+                throwNoAnswer();
+            continue;
+        }
+        return decodePicture(bytes, QStringLiteral("剪贴板中的图片"));
+    }
+    // An image handed over within this process, in no encoded format.
+    if (offer.formats.contains(kImageFormat)) {
+        const QImage image = qvariant_cast<QImage>(offer.data->imageData());
+        if (!image.isNull())
+            return Picture(image);
+    }
+    return {};
 }
 
 } // namespace platform::Clipboard
