@@ -127,9 +127,10 @@ void Clear()
 
 void SetText(const QString &text)
 {
+    QClipboard &clipboard = systemClipboard();
     auto *data = new QMimeData;
     data->setText(text);
-    systemClipboard().setMimeData(data);
+    clipboard.setMimeData(data);
 }
 
 QString GetText()
@@ -148,11 +149,11 @@ QString GetText()
 
 void SetData(const Picture &picture)
 {
-    if (picture.isNull()) {
-        systemClipboard().clear();
-        return;
-    }
-    systemClipboard().setMimeData(new PictureMimeData(picture));
+    QClipboard &clipboard = systemClipboard();
+    if (picture.isNull())
+        clipboard.clear();
+    else
+        clipboard.setMimeData(new PictureMimeData(picture));
 }
 
 Picture GetData()

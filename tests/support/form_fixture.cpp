@@ -5,6 +5,7 @@
 #include "platform/text_box.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTest>
 
 FormFixture::FormFixture()
@@ -20,6 +21,8 @@ FormFixture::FormFixture()
 FormFixture::~FormFixture()
 {
     m_form.reset();
+    // Nothing of a test outlives it on the clipboard.
+    QGuiApplication::clipboard()->clear();
     platform::setErrorReporter(std::move(m_previousReporter));
 }
 
