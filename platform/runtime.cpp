@@ -6,6 +6,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
@@ -24,10 +25,26 @@ void installChineseTranslations(QApplication &app)
         QCoreApplication::installTranslator(translator);
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// A fatal message from Qt, such as having no display to connect to, ends
+// the program with a message and an exit status instead of a core dump.
+void endOnFatalMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        previousHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\nmenudesign: 程序无法继续运行，已退出。\n", qUtf8Printable(message));
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
 } // namespace
 
 int run(int &argc, char **argv, const FormDefinition &startupForm)
 {
+    previousHandler = qInstallMessageHandler(endOnFatalMessage);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("menudesign"));
     // The display name is the caption, so the window title stays exactly
