@@ -1,0 +1,575 @@
+"""Runs the real menudesign in a private X server and drives it as a user would.
+
+Every test gets its own Xvfb on a free display, the program started on it,
+real key presses through xdotool's XTEST path and xclip as a second program
+on the clipboard. Everything a test starts runs in a process group of its own
+and is killed when the test ends, whatever its outcome.
+"""
+
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+try:
+    from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+except ImportError:
+    # The interpreter that runs the tests may not be the system's own (a
+    # version manager's shim, say); Debian installs python3-xlib, a pure
+    # Python package, into the system's dist-packages.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+
+CAPTION = "菜单设计 Velmora 2006.11."
+INSTRUCTION_TEXT = "控制文本框只粘贴文本，不粘贴图像；\r\n控制图片框只粘贴图像，不粘贴文本。\r\n"
+SAMPLE_NAMES = ("qdh_nr_x.jpg", "sstg_x.jpg")
+
+# Sizes of the pictures made up when the sample files are still empty.
+_STAND_IN_SIZES = {"qdh_nr_x.jpg": (150, 200), "sstg_x.jpg": (120, 90)}
+
+TIMEOUT = 10.0
+_POLL_INTERVAL = 0.05
+
+
+def poll(probe, timeout=TIMEOUT, what="the condition", describe=None):
+    """Calls probe until it returns a true value and returns that value.
+
+    Fails the test when `timeout` seconds pass first; `describe` may add the
+    state that was seen to the message.
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            message = f"timed out after {timeout:g} s waiting for {what}"
+            if describe:
+                message += "\n" + describe()
+            raise AssertionError(message)
+        time.sleep(_POLL_INTERVAL)
+
+
+def _stop_group(process, grace=3.0):
+    """Ends the process group that `process` leads, stopped members included."""
+    if process is None:
+        return
+    for sig in (signal.SIGTERM, signal.SIGCONT):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            pass
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+# Desktops not yet closed, for the case that the test run itself is
+# terminated before the tests' own clean-ups can run.
+_open_desktops = set()
+
+
+def _stop_everything_and_exit(signum, frame):
+    for desktop in list(_open_desktops):
+        desktop.close()
+    os._exit(128 + signum)
+
+
+signal.signal(signal.SIGTERM, _stop_everything_and_exit)
+signal.signal(signal.SIGHUP, _stop_everything_and_exit)
+
+
+# Pictures ------------------------------------------------------------------
+
+def png_size(data):
+    """The width and height in the IHDR chunk of PNG `data`."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise AssertionError(f"not a PNG: {data[:16]!r}")
+    return struct.unpack(">II", data[16:24])
+
+
+def make_png(width, height, pixel):
+    """An 8-bit RGB PNG whose pixel (x, y) is the (r, g, b) of pixel(x, y)."""
+    rows = b"".join(
+        b"\x00" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def png_pixels(data):
+    """Decodes an 8-bit, non-interlaced RGB or RGBA PNG into rows of (r, g, b, a)."""
+    width, height = png_size(data)
+    depth, colour_type, _, _, interlace = struct.unpack(">BBBBB", data[24:29])
+    if depth != 8 or colour_type not in (2, 6) or interlace:
+        raise AssertionError(f"PNG layout not handled here: depth {depth}, "
+                             f"colour type {colour_type}, interlace {interlace}")
+    channels = 3 if colour_type == 2 else 4
+    compressed, pos = b"", 8
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            compressed += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw = zlib.decompress(compressed)
+    stride = width * channels
+    previous = bytearray(stride)
+    rows = []
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                best = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[i] = (line[i] + best) & 0xFF
+        rows.append([tuple(line[x * channels:(x + 1) * channels]) + ((255,) if channels == 3 else ())
+                     for x in range(width)])
+        previous = line
+    return rows
+
+
+def jpeg_size(path):
+    """The width and height in the frame header of the JPEG file at `path`."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] != b"\xff\xd8":
+        raise AssertionError(f"{path} is not a JPEG file")
+    pos = 2
+    while pos + 4 <= len(data):
+        if data[pos] != 0xFF:
+            pos += 1
+            continue
+        marker = data[pos + 1]
+        if marker in (0xD8, 0x01) or 0xD0 <= marker <= 0xD7 or marker == 0xFF:
+            pos += 1 if marker == 0xFF else 2
+            continue
+        length = struct.unpack(">H", data[pos + 2:pos + 4])[0]
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            height, width = struct.unpack(">HH", data[pos + 5:pos + 9])
+            return width, height
+        pos += 2 + length
+    raise AssertionError(f"no frame header in {path}")
+
+
+def prepare_drive_e(root):
+    """Makes `root` the E: drive: the two sample pictures in its VB folder.
+
+    The pictures come from $MENUDESIGN_SAMPLES (directly or from its VB
+    folder); while a sample is missing or empty, ImageMagick draws a stand-in.
+    """
+    samples = os.environ.get("MENUDESIGN_SAMPLES", "")
+    folder = os.path.join(root, "VB")
+    os.makedirs(folder, exist_ok=True)
+    for name in SAMPLE_NAMES:
+        target = os.path.join(folder, name)
+        for source in (os.path.join(samples, "VB", name), os.path.join(samples, name)):
+            if samples and os.path.isfile(source) and os.path.getsize(source) > 0:
+                shutil.copyfile(source, target)
+                break
+        else:
+            width, height = _STAND_IN_SIZES[name]
+            subprocess.run(["convert", "-size", f"{width}x{height}", "gradient:red-blue",
+                            "-quality", "90", target], check=True, timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return root
+
+
+# The X session ---------------------------------------------------------------
+
+class Desktop:
+    """A private Xvfb, the X clients a test starts on it, and its temp folder."""
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="menudesign-e2e-")
+        self._processes = []
+        self._x = None
+        self.display = None
+        self.program = None
+        _open_desktops.add(self)
+        try:
+            self._start_server()
+        except BaseException:
+            self.close()
+            raise
+
+    # Life cycle.
+
+    def _start_server(self):
+        read_end, write_end = os.pipe()
+        self._xvfb_log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
+        try:
+            self.xvfb = self.spawn(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=self._xvfb_log, stderr=self._xvfb_log)
+        finally:
+            os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            while not number.endswith(b"\n"):
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or self.xvfb.poll() is not None:
+                    raise RuntimeError("Xvfb did not report its display:\n" + self._log("xvfb.log"))
+                ready, _, _ = select.select([read_end], [], [], remaining)
+                if ready:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        raise RuntimeError("Xvfb closed its display fd:\n" + self._log("xvfb.log"))
+                    number += chunk
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self._x = xdisplay.Display(self.display)
+        self._atoms = {}
+
+    def close(self):
+        """Stops everything this desktop started; safe to call more than once."""
+        if self._x is not None:
+            try:
+                self._x.close()
+            except Exception:
+                pass
+            self._x = None
+        for process in reversed(self._processes):
+            _stop_group(process)
+        self._processes.clear()
+        if getattr(self, "_xvfb_log", None):
+            self._xvfb_log.close()
+        artifacts = os.environ.get("MENUDESIGN_E2E_ARTIFACTS")
+        if artifacts and os.path.isdir(self.tmp):
+            os.makedirs(artifacts, exist_ok=True)
+            for name in os.listdir(self.tmp):
+                if name.endswith(".png"):
+                    shutil.copyfile(os.path.join(self.tmp, name), os.path.join(artifacts, name))
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        _open_desktops.discard(self)
+
+    def spawn(self, argv, **kwargs):
+        """Starts argv in a new process group that close() will end."""
+        kwargs.setdefault("env", self.environment() if self.display else None)
+        process = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        self._processes.append(process)
+        return process
+
+    def environment(self, **extra):
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE"):
+            env.pop(name, None)
+        env["DISPLAY"] = self.display
+        env.update(extra)
+        return env
+
+    def run(self, argv, data=None, timeout=TIMEOUT):
+        """Runs a short-lived X client to its end and returns its CompletedProcess."""
+        return subprocess.run(argv, input=data, capture_output=True, timeout=timeout,
+                              env=self.environment(), start_new_session=True)
+
+    def _log(self, name):
+        try:
+            with open(os.path.join(self.tmp, name), "rb") as f:
+                return f.read()[-4000:].decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    # The program.
+
+    def start_program(self, drive_e=None):
+        """Starts menudesign and returns it once its window is up and focused."""
+        binary = os.environ.get("MENUDESIGN_BINARY")
+        if not binary or not os.access(binary, os.X_OK):
+            raise AssertionError(f"MENUDESIGN_BINARY={binary!r} does not name the built program")
+        if drive_e is None:
+            drive_e = prepare_drive_e(os.path.join(self.tmp, "E"))
+        runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        home = {}
+        for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
+            home[name] = os.path.join(self.tmp, name.lower())
+            os.makedirs(home[name], exist_ok=True)
+        log = open(os.path.join(self.tmp, "program.log"), "wb")
+        try:
+            process = self.spawn(
+                [binary], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                env=self.environment(QT_QPA_PLATFORM="xcb", MENUDESIGN_DRIVE_E=drive_e,
+                                     XDG_RUNTIME_DIR=runtime, **home))
+        finally:
+            log.close()
+        self.program = Program(self, process)
+        self.program.drive_e = drive_e
+        self.program.wait_for_window()
+        self.focus(self.program.window)
+        return self.program
+
+    def describe(self):
+        """What the screen and the program look like now, for failure messages."""
+        lines = [f"display {self.display}"]
+        try:
+            if self.program is not None:
+                lines.append(f"program exit status: {self.program.process.poll()}")
+                lines.append("top-level windows of the program: " + ", ".join(
+                    f"{w.id:#x} {self.title(w.id)!r}" for w in self.program.top_levels()))
+            lines.append(f"focus: {self.focused_window():#x}")
+        except Exception as e:  # the server or the connection may be gone
+            lines.append(f"X state unknown: {e!r}")
+        lines.append("program log:\n" + self._log("program.log"))
+        return "\n".join(lines)
+
+    # X properties and windows.
+
+    def atom(self, name):
+        if name not in self._atoms:
+            self._atoms[name] = self._x.intern_atom(name)
+        return self._atoms[name]
+
+    def window(self, wid):
+        return self._x.create_resource_object("window", wid)
+
+    def _reply(self, wid, name, kind=X.AnyPropertyType):
+        try:
+            return self.window(wid).get_full_property(self.atom(name), kind)
+        except xerror.XError:
+            return None
+
+    def _property(self, wid, name, kind=X.AnyPropertyType):
+        reply = self._reply(wid, name, kind)
+        return reply.value if reply is not None else None
+
+    def title(self, wid):
+        """The window's title: _NET_WM_NAME, else WM_NAME when it is UTF-8 or Latin-1."""
+        reply = self._reply(wid, "_NET_WM_NAME", self.atom("UTF8_STRING"))
+        if reply is not None:
+            return bytes(reply.value).decode("utf-8")
+        reply = self._reply(wid, "WM_NAME")
+        if reply is None:
+            return None
+        if reply.property_type == self.atom("UTF8_STRING"):
+            return bytes(reply.value).decode("utf-8")
+        if reply.property_type == Xatom.STRING:
+            return bytes(reply.value).decode("latin-1")
+        return None
+
+    def window_pid(self, wid):
+        value = self._property(wid, "_NET_WM_PID", Xatom.CARDINAL)
+        return int(value[0]) if value is not None and len(value) else None
+
+    def mapped_children(self, pid, override_redirect):
+        """Mapped children of the root window that belong to process `pid`."""
+        found = []
+        for child in self._x.screen().root.query_tree().children:
+            try:
+                attributes = child.get_attributes()
+            except xerror.XError:
+                continue
+            if (attributes.map_state == X.IsViewable
+                    and bool(attributes.override_redirect) == override_redirect
+                    and self.window_pid(child.id) == pid):
+                found.append(child)
+        return found
+
+    def window_types(self, wid):
+        value = self._property(wid, "_NET_WM_WINDOW_TYPE", Xatom.ATOM)
+        return [self._x.get_atom_name(a) for a in value] if value is not None else []
+
+    def geometry(self, wid):
+        g = self.window(wid).get_geometry()
+        return g.width, g.height
+
+    def focused_window(self):
+        return self._x.get_input_focus().focus.id
+
+    def focus(self, wid):
+        """Gives `wid` the keyboard focus and waits until the server reports it."""
+        self.run(["xdotool", "windowfocus", str(wid)])
+        poll(lambda: self.focused_window() == wid, what=f"the focus on window {wid:#x}",
+             describe=self.describe)
+
+    def send_delete_window(self, wid):
+        """Asks the window to close, as a window manager's close box does."""
+        message = protocol.event.ClientMessage(
+            window=self.window(wid), client_type=self.atom("WM_PROTOCOLS"),
+            data=(32, [self.atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        self.window(wid).send_event(message, event_mask=X.NoEventMask)
+        self._x.flush()
+
+    # Input.
+
+    def key(self, *keys):
+        """Presses and releases each key in turn, through XTEST, on the focused window."""
+        result = self.run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *keys])
+        if result.returncode != 0:
+            raise AssertionError(f"xdotool key {' '.join(keys)} failed: {result.stderr!r}")
+
+    def screenshot(self, name):
+        """Saves the whole screen as `name`.png in the temp folder and returns its path."""
+        path = os.path.join(self.tmp, name + ".png")
+        result = self.run(["import", "-window", "root", path], timeout=30)
+        if result.returncode != 0:
+            raise AssertionError(f"import failed: {result.stderr!r}")
+        return path
+
+    # The clipboard, through xclip.
+
+    def clipboard_owner(self):
+        return self._x.get_selection_owner(self.atom("CLIPBOARD"))
+
+    def wait_for_new_owner(self, previous, what="a new clipboard owner"):
+        """Waits until some window other than `previous` owns the clipboard."""
+        def new_owner():
+            owner = self.clipboard_owner()
+            return owner if owner not in (X.NONE, previous) else None
+
+        return poll(new_owner, what=what, describe=self.describe)
+
+    def xclip_own(self, data, target=None):
+        """Starts an xclip that owns the clipboard with `data`, and returns it.
+
+        xclip stays in the foreground and ends when another program takes
+        the clipboard.
+        """
+        previous = self.clipboard_owner()
+        argv = ["xclip", "-quiet", "-selection", "clipboard", "-i"]
+        if target:
+            argv += ["-t", target]
+        owner = self.spawn(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        owner.stdin.write(data)
+        owner.stdin.close()
+        self.wait_for_new_owner(previous, what="xclip to own the clipboard")
+        return owner
+
+    def xclip_read(self, target=None, timeout=TIMEOUT):
+        """What xclip reads from the clipboard: (exit status, bytes)."""
+        argv = ["xclip", "-selection", "clipboard", "-o"]
+        if target:
+            argv += ["-t", target]
+        result = self.run(argv, timeout=timeout)
+        return result.returncode, result.stdout
+
+    def targets(self):
+        """The clipboard's targets, or None when nobody owns it."""
+        status, data = self.xclip_read("TARGETS")
+        return data.decode().split() if status == 0 else None
+
+
+class Program:
+    """The running menudesign process and its main window."""
+
+    def __init__(self, desktop, process):
+        self.desktop = desktop
+        self.process = process
+        self.window = None
+        self.drive_e = None
+
+    def wait_for_window(self):
+        pattern = "^" + re.escape(CAPTION) + "$"
+
+        def find():
+            if self.process.poll() is not None:
+                raise AssertionError(f"the program ended with status {self.process.returncode} "
+                                     "before its window came up\n" + self.desktop.describe())
+            result = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", pattern])
+            ids = [int(line) for line in result.stdout.split()]
+            return [w for w in ids if self.desktop.window_pid(w) == self.process.pid]
+
+        self.window = poll(find, what="the program's window", describe=self.desktop.describe)[0]
+        return self.window
+
+    def top_levels(self):
+        """The program's mapped windows that are not popups: the window and its dialogs."""
+        return self.desktop.mapped_children(self.process.pid, override_redirect=False)
+
+    def dialogs(self):
+        return [w for w in self.top_levels() if w.id != self.window]
+
+    def wait_for_dialog(self, timeout=TIMEOUT):
+        """Waits for a second top-level window of the program and returns its id."""
+        found = poll(self.dialogs, timeout=timeout, what="a dialog of the program",
+                     describe=self.desktop.describe)
+        return found[0].id
+
+    def wait_for_no_dialog(self):
+        poll(lambda: not self.dialogs(), what="the dialog to close", describe=self.desktop.describe)
+
+    def wait_for_popup(self):
+        """Waits until one of the program's menus is open."""
+        poll(lambda: self.desktop.mapped_children(self.process.pid, override_redirect=True),
+             what="an open menu", describe=self.desktop.describe)
+
+    def wait_for_exit(self, timeout=TIMEOUT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout:g} s\n"
+                                 + self.desktop.describe()) from None
+
+    def assert_running(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended with status {self.process.returncode}\n"
+                                 + self.desktop.describe())
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Each test runs against a fresh program in a fresh X server."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+    def start(self, drive_e=None):
+        self.program = self.desktop.start_program(drive_e)
+        return self.program
+
+    def key(self, *keys):
+        self.desktop.key(*keys)
+
+    def copy_text_of_focused_box(self):
+        """Selects all of the focused text box, copies it with Ctrl+C and reads it with xclip.
+
+        The clipboard must be empty or owned by another program beforehand,
+        so that the program's taking it over marks the end of the copy.
+        """
+        previous = self.desktop.clipboard_owner()
+        self.key("ctrl+a", "ctrl+c")
+        self.desktop.wait_for_new_owner(previous, what="the program to take the clipboard")
+        status, data = self.desktop.xclip_read()
+        self.assertEqual(status, 0, "xclip could not read the copied text")
+        return data
+
+    def assertClipboardBytes(self, data, expected):
+        """Compares what xclip read with the UTF-8 of `expected`, byte for byte."""
+        self.assertEqual(data, expected.encode(),
+                         f"xclip read {data.decode('utf-8', 'replace')!r}, expected {expected!r}")
