@@ -85,7 +85,7 @@ void Form::buildControls()
 
     canvas->setMinimumSize(twipsToPixels(right), twipsToPixels(bottom));
     setCentralWidget(canvas);
-    resize(sizeHint());
+    resize(minimumSizeHint());
 }
 
 void Form::buildMenus()

@@ -34,7 +34,6 @@ class TextClipboardTest(ProgramTestCase):
         self.key("ctrl+v")
         self.assertClipboardBytes(self.copy_text_of_focused_box(), INSTRUCTION_TEXT)
 
-    @unittest.expectedFailure
     def test_paste_from_an_owner_that_never_answers_reports_an_error(self):
         self.enable_paste()
         owner = self.desktop.xclip_own(FOREIGN_TEXT.encode())
