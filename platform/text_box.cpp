@@ -16,15 +16,42 @@ namespace platform {
 
 namespace {
 
-// The line break that precedes a block, kept in the block's format so that
-// undo and redo restore it together with the text.
-constexpr int kBreakBeforeProperty = QTextFormat::UserProperty + 1;
+// The line break that ends a block, kept in the block's format so that undo
+// and redo restore it together with the text. When blocks merge, the
+// document keeps the format of one of them, depending on where the removal
+// began; the merged block is then given the break of the last block merged,
+// which is the break that still ends it.
+constexpr int kBreakAfterProperty = QTextFormat::UserProperty + 1;
 const QString kTypedBreak = QStringLiteral("\r\n");
 
-QString breakBefore(const QTextBlock &block)
+QString breakAfter(const QTextBlock &block)
 {
-    const QVariant stored = block.blockFormat().property(kBreakBeforeProperty);
+    const QVariant stored = block.blockFormat().property(kBreakAfterProperty);
     return stored.isValid() ? stored.toString() : kTypedBreak;
+}
+
+void setBreakAfter(QTextCursor &cursor, const QVariant &lineBreak)
+{
+    QTextBlockFormat format = cursor.blockFormat();
+    if (format.property(kBreakAfterProperty) == lineBreak)
+        return;
+    if (lineBreak.isValid())
+        format.setProperty(kBreakAfterProperty, lineBreak);
+    else
+        format.clearProperty(kBreakAfterProperty);
+    cursor.setBlockFormat(format);
+}
+
+void removeSelectionKeepingBreaks(QTextCursor &cursor)
+{
+    if (!cursor.hasSelection())
+        return;
+    const QVariant lastBreak = cursor.document()
+                                   ->findBlock(cursor.selectionEnd())
+                                   .blockFormat()
+                                   .property(kBreakAfterProperty);
+    cursor.removeSelectedText();
+    setBreakAfter(cursor, lastBreak);
 }
 
 // Length of the line break at `i`, or 0 when there is none. These are the
@@ -48,9 +75,18 @@ void insertKeepingBreaks(QTextCursor &cursor, const QString &text)
         if (length == 0)
             continue;
         cursor.insertText(text.mid(segmentStart, i - segmentStart));
-        QTextBlockFormat format = cursor.blockFormat();
-        format.setProperty(kBreakBeforeProperty, text.mid(i, length));
-        cursor.insertBlock(format, cursor.charFormat());
+        // The block splits at the cursor: its first half ends with the new
+        // break, and the second half, a new block, keeps the old one.
+        QTextBlockFormat first = cursor.blockFormat();
+        const QVariant oldBreak = first.property(kBreakAfterProperty);
+        first.setProperty(kBreakAfterProperty, text.mid(i, length));
+        cursor.setBlockFormat(first);
+        QTextBlockFormat second = first;
+        if (oldBreak.isValid())
+            second.setProperty(kBreakAfterProperty, oldBreak);
+        else
+            second.clearProperty(kBreakAfterProperty);
+        cursor.insertBlock(second, cursor.charFormat());
         i += length - 1;
         segmentStart = i + 1;
     }
@@ -69,7 +105,7 @@ QString textBetween(const QTextDocument *document, int start, int end)
         if (to > from)
             result += block.text().mid(from - blockStart, to - from);
         if (end > separator && block.next().isValid())
-            result += breakBefore(block.next());
+            result += breakAfter(block);
     }
     return result;
 }
@@ -81,6 +117,59 @@ bool isClipboardKey(const QKeyEvent *event)
 }
 
 } // namespace
+
+// Keeps line breaks right across the box's own editing (deleting keys,
+// typing over a selection, input methods, moving text by dragging): when an
+// edit merges blocks around the caret, the merged block ends with the break
+// of the last block that went into it.
+class TextBox::BreakRepair {
+public:
+    // Only edits that may merge blocks are watched; they and the repair
+    // become one step for undo.
+    static bool mayMerge(const TextBox *box, const QKeyEvent *event)
+    {
+        const QTextCursor cursor = box->textCursor();
+        if (cursor.hasSelection())
+            return cursor.document()->findBlock(cursor.selectionStart())
+                != cursor.document()->findBlock(cursor.selectionEnd());
+        const bool deletes = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete
+            || event->matches(QKeySequence::DeleteStartOfWord)
+            || event->matches(QKeySequence::DeleteEndOfWord)
+            || event->matches(QKeySequence::DeleteEndOfLine)
+            || event->matches(QKeySequence::DeleteCompleteLine);
+        return deletes && (cursor.atBlockStart() || cursor.atBlockEnd());
+    }
+
+    explicit BreakRepair(TextBox *box) : m_box(box), m_group(box->document())
+    {
+        m_group.beginEditBlock();
+        const QTextCursor cursor = box->textCursor();
+        const QTextDocument *document = box->document();
+        m_first = qMax(0, document->findBlock(cursor.selectionStart()).blockNumber() - 1);
+        const int last = qMin(document->blockCount() - 1,
+                              document->findBlock(cursor.selectionEnd()).blockNumber() + 1);
+        for (int i = m_first; i <= last; ++i)
+            m_breaks.append(document->findBlockByNumber(i).blockFormat().property(kBreakAfterProperty));
+        m_blockCount = document->blockCount();
+    }
+
+    ~BreakRepair()
+    {
+        const int merged = m_blockCount - m_box->document()->blockCount();
+        QTextCursor cursor = m_box->textCursor();
+        const qsizetype original = cursor.blockNumber() + merged - m_first;
+        if (merged > 0 && original >= 0 && original < m_breaks.size())
+            setBreakAfter(cursor, m_breaks.at(original));
+        m_group.endEditBlock();
+    }
+
+private:
+    TextBox *m_box;
+    QTextCursor m_group;
+    int m_first = 0;
+    int m_blockCount = 0;
+    QList<QVariant> m_breaks;
+};
 
 TextBox::TextBox(QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -114,7 +203,7 @@ void TextBox::setSelText(const QString &text)
 {
     QTextCursor cursor = textCursor();
     cursor.beginEditBlock();
-    cursor.removeSelectedText();
+    removeSelectionKeepingBreaks(cursor);
     insertKeepingBreaks(cursor, text);
     cursor.endEditBlock();
     setTextCursor(cursor);
@@ -181,7 +270,24 @@ void TextBox::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    if (!BreakRepair::mayMerge(this, event)) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    const BreakRepair repair(this);
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void TextBox::inputMethodEvent(QInputMethodEvent *event)
+{
+    const BreakRepair repair(this);
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void TextBox::dropEvent(QDropEvent *event)
+{
+    const BreakRepair repair(this);
+    QPlainTextEdit::dropEvent(event);
 }
 
 void TextBox::focusInEvent(QFocusEvent *event)

@@ -8,7 +8,7 @@ namespace platform {
 
 // A multi-line text box. Its text keeps every line break exactly as it was
 // put in (CR LF, LF, CR, U+2029): each block remembers the break that
-// starts it, and SelText reads the breaks back unchanged. A break typed by
+// ends it, and SelText reads the breaks back unchanged. A break typed by
 // the user is CR LF.
 //
 // Only plain text ever enters the box. Its cut, copy and paste keys and its
@@ -47,6 +47,8 @@ public:
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
@@ -54,6 +56,8 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    class BreakRepair;
+
     QAction *m_cut = nullptr;
     QAction *m_copy = nullptr;
     QAction *m_paste = nullptr;

@@ -22,6 +22,8 @@ private slots:
     void replaceSelection_data();
     void replaceSelection();
     void typedBreakIsCrLf();
+    void editingKeysKeepBreaks_data();
+    void editingKeysKeepBreaks();
     void undoRestoresTextAndBreaks();
     void onlyPlainTextEnters_data();
     void onlyPlainTextEnters();
@@ -91,6 +93,9 @@ void tst_TextBox::replaceSelection_data()
                                      << QStringLiteral("ab\rcd");
     QTest::newRow("delete selection") << QStringLiteral("ab\r\ncd\ne") << 2 << 5 << QString()
                                       << QStringLiteral("ab\ne");
+    QTest::newRow("replace whole lines") << QStringLiteral("a\r\nb\nc\rd\u2029e\u2028f\rg")
+                                         << 4 << 11 << QStringLiteral("X\rY")
+                                         << QStringLiteral("a\r\nb\nX\rY\rg");
 }
 
 void tst_TextBox::replaceSelection()
@@ -122,6 +127,47 @@ void tst_TextBox::typedBreakIsCrLf()
     QTest::keyClicks(&box, QStringLiteral("x"));
     QTest::keyClick(&box, Qt::Key_Enter, Qt::ShiftModifier);
     QCOMPARE(box.text(), QStringLiteral("ab\ncd\r\nx\r\n"));
+}
+
+void tst_TextBox::editingKeysKeepBreaks_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("expected");
+
+    // "ab\ncd\ref": positions a0 b1 [\n]2 c3 d4 [\r]5 e6 f7.
+    QTest::newRow("backspace at a line start") << 3 << 3 << QKeySequence(Qt::Key_Backspace)
+                                               << QStringLiteral("abcd\ref");
+    QTest::newRow("delete at a line end") << 2 << 2 << QKeySequence(Qt::Key_Delete)
+                                          << QStringLiteral("abcd\ref");
+    QTest::newRow("delete a selection from a line start")
+        << 3 << 7 << QKeySequence(Qt::Key_Delete) << QStringLiteral("ab\nf");
+    QTest::newRow("delete a selection from a line end")
+        << 2 << 5 << QKeySequence(Qt::Key_Delete) << QStringLiteral("ab\ref");
+    QTest::newRow("type over a selection") << 1 << 4 << QKeySequence(Qt::Key_X)
+                                           << QStringLiteral("axd\ref");
+    QTest::newRow("type over whole lines") << 0 << 6 << QKeySequence(Qt::Key_X)
+                                           << QStringLiteral("xef");
+}
+
+void tst_TextBox::editingKeysKeepBreaks()
+{
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, expected);
+
+    TextBox box;
+    box.setText(QStringLiteral("ab\ncd\ref"));
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+    QTest::keySequence(&box, key);
+    QCOMPARE(box.text(), expected);
+    box.undo();
+    QCOMPARE(box.text(), QStringLiteral("ab\ncd\ref"));
 }
 
 void tst_TextBox::undoRestoresTextAndBreaks()
