@@ -31,18 +31,31 @@ private:
     QByteArray m_encodedFormat;
 };
 
-// Reads a picture from a file, deciding the format by the file's content.
-// `path` may be a drive-letter path; it goes through resolvePath(). Raises
-// RuntimeError, naming the path as given and the reason, when the file
-// cannot be read as a picture.
+// Reads a picture from a file, deciding the format by the file's content,
+// never by its name: JPEG (baseline, progressive, greyscale, CMYK), PNG, BMP
+// and GIF (the first frame). A JPEG's EXIF orientation is applied, so a
+// photo shows the way up it was taken. `path` may be a drive-letter path; it
+// goes through resolvePath(). Raises RuntimeError, naming the path as given
+// and the reason, when the file cannot be read as a whole picture: missing,
+// a folder, unreadable, empty, too large, cut short, damaged, or of another
+// kind.
 Picture LoadPicture(const QString &path);
 
 // The same decoding for bytes already in memory; `origin` names them in
 // error messages.
 Picture decodePicture(const QByteArray &bytes, const QString &origin);
 
-// Pictures larger than this many pixels are refused before decoding.
+// Pictures larger than this many pixels are refused from their header,
+// before any pixel memory is allocated. 150 million pixels take a 108
+// megapixel phone photo or a 12000 x 12000 scan with room to spare, and
+// cost at most 600 MB as 32-bit pixels. To let such pictures through,
+// decoding raises Qt's process-wide image allocation limit (128 MB by
+// default, which refuses a 48 megapixel photo) to this many pixels at
+// 8 bytes each, the widest pixel format the decoders produce.
 inline constexpr qint64 kMaxPicturePixels = 150'000'000;
+
+// Picture files larger than this are refused before they are read.
+inline constexpr qint64 kMaxPictureFileBytes = 512LL * 1024 * 1024;
 
 } // namespace platform
 
