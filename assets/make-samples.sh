@@ -3,7 +3,7 @@
 # ImageMagick. They are drawn, not photographed, and differ in size and
 # content so that one can tell at a glance which command ran.
 set -euo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$0")/drive-e/VB"
 
 # Insert 1: a sunset, 160 x 200 pixels, in portrait.
 convert -size 160x200 gradient:'#ff8c1a-#ffe680' \

@@ -769,8 +769,8 @@ void tst_Pictures::loadedPictureCopiesAndPastes()
 
 void tst_Pictures::bundledSamplesLoad()
 {
-    const QString first = QFINDTESTDATA("../assets/qdh_nr_x.jpg");
-    const QString second = QFINDTESTDATA("../assets/sstg_x.jpg");
+    const QString first = QFINDTESTDATA("../assets/drive-e/VB/qdh_nr_x.jpg");
+    const QString second = QFINDTESTDATA("../assets/drive-e/VB/sstg_x.jpg");
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     for (const QString &sample : {first, second}) {
         QVERIFY2(QFileInfo(sample).size() > 0, qPrintable(sample));
