@@ -3,6 +3,8 @@
 #include "paths.h"
 #include "runtime_error.h"
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -259,12 +261,9 @@ Layout inspectGif(const ByteView &data)
         } else if (introducer == 0x2C) { // image descriptor
             if (!data.has(pos, 9))
                 return layout;
-            const qint64 frameWidth = data.le16(pos + 4);
-            const qint64 frameHeight = data.le16(pos + 6);
-            if (frameWidth * frameHeight > layout.width * layout.height) {
-                layout.width = frameWidth;
-                layout.height = frameHeight;
-            }
+            // The decoder's canvas grows to hold the frame where it stands.
+            layout.width = std::max<qint64>(layout.width, data.le16(pos) + data.le16(pos + 4));
+            layout.height = std::max<qint64>(layout.height, data.le16(pos + 2) + data.le16(pos + 6));
             const quint32 flags = data.u8(pos + 8);
             pos += 9;
             if (flags & 0x80)
@@ -583,6 +582,11 @@ Picture decodePicture(const QByteArray &bytes, const QString &origin)
     QImage image = reader.read();
     if (image.isNull())
         refuse(origin, decodeFailure(reader.error(), format->name));
+    if (tooManyPixels(image.width(), image.height()))
+        refuse(origin, QStringLiteral("图片尺寸为 %1 × %2 像素，超过了允许的最大值 %3 像素。")
+                           .arg(image.width())
+                           .arg(image.height())
+                           .arg(withDigitGroups(kMaxPicturePixels)));
     return Picture(std::move(image), bytes, format->name);
 }
 

@@ -527,6 +527,11 @@ void tst_Pictures::badFileIsReportedAndChangesNothing_data()
     QTest::newRow("png claiming 65535 x 65535") << Setup::Bytes << pngBomb() << tooLarge;
     QTest::newRow("gif claiming 65535 x 65535") << Setup::Bytes << gifBomb() << tooLarge;
     QTest::newRow("bmp claiming 65535 x 65535") << Setup::Bytes << bmpBomb() << tooLarge;
+    // Found by fuzzing: an empty screen whose one frame stands far out on it.
+    QTest::newRow("gif frame placed beyond a zero-height screen")
+        << Setup::Bytes
+        << QByteArray("GIF89a\x03&\0\0\0\0\0,\xf4\x89PNG\r\n\x1a\n\0\0\0\rIHD0R\0\xc6\xff\xff\xff`\0\0:\x06`\x82", 44)
+        << tooLarge;
     QTest::newRow("ppm named .jpg") << Setup::Bytes << encode(quadrants(), "ppm") << QStringLiteral("PNM 格式");
     QTest::newRow("tiff named .jpg") << Setup::Bytes << encode(quadrants(), "tiff") << QStringLiteral("TIFF 格式");
 }
