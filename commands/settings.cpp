@@ -2,17 +2,13 @@
 
 #include "platform/control.h"
 
+using platform::CommonDialog;
 using platform::Screen::ActiveControl;
 
-namespace {
-constexpr qint32 CF_SCREENFONTS = 0x1;
-constexpr qint32 CC_RGBINIT = 0x1;
-} // namespace
-
-void MenuSetting_Click(platform::CommonDialog &cmnDialog1, qint16 index)
+void MenuSetting_Click(CommonDialog &cmnDialog1, qint16 index)
 {
     if (index == 0) {
-        cmnDialog1.setFlags(CF_SCREENFONTS);
+        cmnDialog1.setFlags(CommonDialog::CF_SCREENFONTS);
         cmnDialog1.ShowFont();
         const QString fontName = cmnDialog1.fontName();
         ActiveControl().set("FontName", fontName);
@@ -20,7 +16,7 @@ void MenuSetting_Click(platform::CommonDialog &cmnDialog1, qint16 index)
         ActiveControl().set("FontSize", fontSize);
     }
     if (index == 1) {
-        cmnDialog1.setFlags(CC_RGBINIT);
+        cmnDialog1.setFlags(CommonDialog::CC_RGBINIT);
         cmnDialog1.ShowColor();
         const qint32 color = cmnDialog1.color();
         ActiveControl().set("ForeColor", color);

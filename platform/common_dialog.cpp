@@ -1,36 +1,195 @@
 #include "common_dialog.h"
 
+#include "file_filter.h"
+#include "paths.h"
 #include "runtime_error.h"
 
-#include <QWidget>
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QGridLayout>
+#include <QPointer>
+
+#include <cmath>
 
 namespace platform {
 
-CommonDialog::CommonDialog(const Settings &settings, QWidget *owner)
-    : QObject(owner),
-      m_owner(owner),
-      m_dialogTitle(QString::fromUtf16(settings.dialogTitle)),
-      m_initDir(QString::fromUtf16(settings.initDir)),
-      m_maxFileSize(settings.maxFileSize),
-      m_cancelError(settings.cancelError),
-      m_fontName(QString::fromUtf16(settings.fontName)),
-      m_fontSize(settings.fontSize)
+namespace {
+
+QString startFolder(const QString &initDir)
+{
+    const QString folder = resolvePath(initDir);
+    if (!initDir.isEmpty() && QFileInfo(folder).isDir())
+        return folder;
+    return QDir::homePath();
+}
+
+// Gives the dialog one entry per file type, with the entry at `filterIndex`
+// (counted from 1) selected; without types it lists every file. Qt's name
+// filters only carry the patterns: the list shows each description exactly
+// as written once its item text is replaced, which Qt would otherwise trim
+// and squeeze.
+void setFileTypes(QFileDialog &dialog, const QList<FileType> &types, qint16 filterIndex)
+{
+    if (types.isEmpty()) {
+        dialog.setNameFilters({});
+        return;
+    }
+    QStringList nameFilters;
+    for (qsizetype i = 0; i < types.size(); ++i)
+        nameFilters.append(
+            QStringLiteral("%1 (%2)").arg(QString::number(i), wildcardPatterns(types.at(i)).join(u' ')));
+    dialog.setNameFilters(nameFilters);
+    const qsizetype selected = filterIndex >= 1 && filterIndex <= types.size() ? filterIndex - 1 : 0;
+    dialog.selectNameFilter(nameFilters.at(selected));
+
+    auto *typeList = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    if (!typeList || typeList->count() != types.size())
+        throw RuntimeError(QStringLiteral("无法显示文件对话框。"),
+                           QStringLiteral("对话框中找不到文件类型列表。"));
+    for (qsizetype i = 0; i < types.size(); ++i)
+        typeList->setItemText(int(i), types.at(i).description);
+}
+
+// Qt's widget-based file dialog has no Read Only box of its own; ours goes
+// in the row below the file types.
+void addReadOnlyBox(QFileDialog &dialog, bool ticked)
+{
+    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+    if (!grid)
+        throw RuntimeError(QStringLiteral("无法显示文件对话框。"),
+                           QStringLiteral("对话框的布局不能放入“只读”复选框。"));
+    auto *box = new QCheckBox(QStringLiteral("以只读方式打开(&R)"), &dialog);
+    box->setObjectName(QStringLiteral("readOnlyCheckBox"));
+    box->setChecked(ticked);
+    grid->addWidget(box, grid->rowCount(), 1);
+}
+
+QColor fromColorValue(qint32 value)
+{
+    const auto bits = quint32(value);
+    return QColor(int(bits & 0xFF), int((bits >> 8) & 0xFF), int((bits >> 16) & 0xFF));
+}
+
+qint32 toColorValue(const QColor &color)
+{
+    return qint32(quint32(color.red()) | quint32(color.green()) << 8 | quint32(color.blue()) << 16);
+}
+
+} // namespace
+
+CommonDialog::CommonDialog(const Settings &settings, QWidget *owner) :
+    QObject(owner),
+    m_owner(owner),
+    m_dialogTitle(QString::fromUtf16(settings.dialogTitle)),
+    m_initDir(QString::fromUtf16(settings.initDir)),
+    m_maxFileSize(settings.maxFileSize),
+    m_cancelError(settings.cancelError),
+    m_fontName(QString::fromUtf16(settings.fontName)),
+    m_fontSize(settings.fontSize)
 {
 }
 
 void CommonDialog::setAction(qint16 action)
 {
-    throw RuntimeError(QStringLiteral("不支持的对话框操作 %1。").arg(action));
+    switch (action) {
+    case 1:
+        showFileDialog(FileDialogKind::Open);
+        return;
+    case 2:
+        showFileDialog(FileDialogKind::SaveAs);
+        return;
+    case 3:
+        ShowColor();
+        return;
+    case 4:
+        ShowFont();
+        return;
+    }
+    throw RuntimeError(QStringLiteral("对话框部件不支持操作 %1。").arg(action),
+                       QStringLiteral("Action 只能是 1（打开）、2（另存为）、3（颜色）或 4（字体）。"));
+}
+
+void CommonDialog::showFileDialog(FileDialogKind kind)
+{
+    const QList<FileType> types = parseFileFilter(m_filter);
+
+    QFileDialog dialog(m_owner ? m_owner->window() : nullptr);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(kind == FileDialogKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(m_flags & OFN_OVERWRITEPROMPT));
+    if (!m_dialogTitle.isEmpty())
+        dialog.setWindowTitle(m_dialogTitle);
+    dialog.setDirectory(startFolder(m_initDir));
+    setFileTypes(dialog, types, m_filterIndex);
+    if (!(m_flags & OFN_HIDEREADONLY))
+        addReadOnlyBox(dialog, m_flags & OFN_READONLY);
+
+    const bool confirmed = showModal(dialog);
+    if (confirmed)
+        m_fileName = QDir::toNativeSeparators(dialog.selectedFiles().value(0));
+    checkCancelled(confirmed,
+                   kind == FileDialogKind::Open ? QStringLiteral("打开") : QStringLiteral("另存为"));
 }
 
 void CommonDialog::ShowFont()
 {
-    throw RuntimeError(QStringLiteral("字体对话框尚不可用。"));
+    QFont initial = QApplication::font();
+    if (!m_fontName.isEmpty())
+        initial.setFamilies({m_fontName});
+    if (std::isfinite(m_fontSize) && m_fontSize > 0.0f)
+        initial.setPointSizeF(double(m_fontSize));
+
+    QFontDialog dialog(initial, m_owner ? m_owner->window() : nullptr);
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    const bool confirmed = showModal(dialog);
+    if (confirmed) {
+        const QFont chosen = dialog.selectedFont();
+        m_fontName = chosen.family();
+        m_fontSize = float(chosen.pointSizeF());
+    }
+    checkCancelled(confirmed, QStringLiteral("字体"));
 }
 
 void CommonDialog::ShowColor()
 {
-    throw RuntimeError(QStringLiteral("颜色对话框尚不可用。"));
+    const QColor initial = (m_flags & CC_RGBINIT) ? fromColorValue(m_color) : QColor(Qt::black);
+
+    QColorDialog dialog(initial, m_owner ? m_owner->window() : nullptr);
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    const bool confirmed = showModal(dialog);
+    if (confirmed)
+        m_color = toColorValue(dialog.selectedColor());
+    checkCancelled(confirmed, QStringLiteral("颜色"));
+}
+
+// Shows the dialog modal to the owner's window and returns whether the user
+// confirmed it. The window gets the focus back on the control that had it,
+// which a closing dialog does not restore on every platform.
+bool CommonDialog::showModal(QDialog &dialog) const
+{
+    QWidget *window = m_owner ? m_owner->window() : nullptr;
+    const QPointer<QWidget> focused = window ? window->focusWidget() : nullptr;
+    dialog.setWindowModality(Qt::WindowModal);
+    const bool confirmed = dialog.exec() == QDialog::Accepted;
+    if (window)
+        window->activateWindow();
+    if (focused)
+        focused->setFocus(Qt::ActiveWindowFocusReason);
+    return confirmed;
+}
+
+void CommonDialog::checkCancelled(bool confirmed, const QString &dialogName) const
+{
+    if (!confirmed && m_cancelError)
+        throw RuntimeError(QStringLiteral("“%1”对话框被取消。").arg(dialogName),
+                           QStringLiteral("对话框部件的 CancelError 已打开，取消视为错误。"));
 }
 
 } // namespace platform
