@@ -15,9 +15,11 @@ ErrorReporter &currentReporter()
 
 void showMessageBox(const RuntimeError &error)
 {
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
-                    QStringLiteral("运行时错误"), QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QWidget *window = QApplication::activeWindow();
+    const QString title = window ? window->window()->windowTitle()
+                                 : QGuiApplication::applicationDisplayName();
+    QMessageBox box(QMessageBox::Critical, title, QStringLiteral("运行时错误"), QMessageBox::Ok,
+                    window);
     box.setInformativeText(error.message());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

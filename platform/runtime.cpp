@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSettings>
 #include <QTranslator>
 
 #include <cstdio>
@@ -47,11 +48,15 @@ int run(int &argc, char **argv, const FormDefinition &startupForm)
     previousHandler = qInstallMessageHandler(endOnFatalMessage);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("menudesign"));
-    // The display name is the caption, so the window title stays exactly
-    // the caption and message boxes carry it too.
-    QGuiApplication::setApplicationDisplayName(QString::fromUtf16(startupForm.caption));
+    // No display name is set: the window system would append it to every
+    // window title, and each title is exactly the one the program gives.
     QGuiApplication::setDesktopFileName(QStringLiteral("menudesign"));
     installChineseTranslations(app);
+    // The program writes no files: Qt's file and colour dialogs would keep
+    // their state in the user's settings, so their settings point at a
+    // folder that cannot exist.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
 
     Form form(startupForm);
     if (!form.load())

@@ -61,7 +61,6 @@ class PictureClipboardTest(ProgramTestCase):
 
 class OpenDialogTest(ProgramTestCase):
 
-    @unittest.expectedFailure
     def test_ctrl_o_opens_the_open_dialog_and_escape_leaves_the_window_as_it_was(self):
         program = self.start()
         size = self.desktop.geometry(program.window)
