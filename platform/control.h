@@ -2,6 +2,8 @@
 
 #include "runtime_error.h"
 
+#include <QColor>
+#include <QFont>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -46,6 +48,13 @@ T Control::get(const char *name) const
         throw RuntimeError(QStringLiteral("属性“%1”的类型不符。").arg(QLatin1StringView(name)));
     return value.value<T>();
 }
+
+// Shared by the content controls for the properties they have in common.
+namespace control_font {
+QFont withFamily(QFont font, const QString &name);
+QFont withPointSize(QFont font, float points); // raises on sizes <= 0
+QColor fromColorValue(qint32 value);           // raises on invalid values
+} // namespace control_font
 
 namespace Screen {
 

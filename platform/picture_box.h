@@ -39,11 +39,4 @@ private:
     qint32 m_foreColor = 0;
 };
 
-// Shared by the content controls for the properties they have in common.
-namespace control_font {
-QFont withFamily(QFont font, const QString &name);
-QFont withPointSize(QFont font, float points); // raises on sizes <= 0
-QColor fromColorValue(qint32 value);           // raises on invalid values
-} // namespace control_font
-
 } // namespace platform

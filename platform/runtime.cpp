@@ -13,19 +13,6 @@ namespace platform {
 
 namespace {
 
-// The runtime speaks the program's language, Simplified Chinese, whatever
-// the system's locale: Qt's own buttons and messages come from its
-// translations.
-void installChineseTranslations(QApplication &app)
-{
-    const QLocale chinese(QLocale::Chinese, QLocale::China);
-    QLocale::setDefault(chinese);
-    auto *translator = new QTranslator(&app);
-    if (translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
-}
-
 QtMessageHandler previousHandler = nullptr;
 
 // A fatal message from Qt, such as having no display to connect to, ends
@@ -43,6 +30,27 @@ void endOnFatalMessage(QtMsgType type, const QMessageLogContext &context, const 
 
 } // namespace
 
+// The runtime speaks the program's language, Simplified Chinese, whatever
+// the system's locale.
+void installChineseTranslations()
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator; // standard words then stay in English
+}
+
+void writeNoSettings()
+{
+    // A folder that cannot exist: every write of these settings fails.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
+
 int run(int &argc, char **argv, const FormDefinition &startupForm)
 {
     previousHandler = qInstallMessageHandler(endOnFatalMessage);
@@ -51,12 +59,8 @@ int run(int &argc, char **argv, const FormDefinition &startupForm)
     // No display name is set: the window system would append it to every
     // window title, and each title is exactly the one the program gives.
     QGuiApplication::setDesktopFileName(QStringLiteral("menudesign"));
-    installChineseTranslations(app);
-    // The program writes no files: Qt's file and colour dialogs would keep
-    // their state in the user's settings, so their settings point at a
-    // folder that cannot exist.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+    installChineseTranslations();
+    writeNoSettings();
 
     Form form(startupForm);
     if (!form.load())

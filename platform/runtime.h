@@ -13,6 +13,15 @@ namespace platform {
 // An error in Load is reported and ends the program before the window shows.
 int run(int &argc, char **argv, const FormDefinition &startupForm);
 
+// Installs Qt's Simplified Chinese translations, which give the standard
+// dialogs and buttons their words.
+void installChineseTranslations();
+
+// Keeps Qt's own widgets from saving state (the file dialog's last folder,
+// the colour dialog's custom colours) in the user's settings: the program
+// writes no files.
+void writeNoSettings();
+
 // Ends the program at once: the window closes and no further event is taken.
 void End();
 

@@ -4,6 +4,8 @@
 #include "app/frm_menu.h"
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
+
+#include "platform/runtime.h"
 #include "platform/common_dialog.h"
 #include "platform/file_filter.h"
 #include "platform/text_box.h"
@@ -42,16 +44,6 @@ bool hasChinese(const QString &text)
 {
     return std::any_of(text.begin(), text.end(),
                        [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
-}
-
-// Runs `show`, which must open a modal dialog, and answers that dialog with
-// `answer`. True when a dialog opened and was answered before the time-out.
-template <typename Show>
-bool answered(Show &&show, ModalAnswerer::Answer answer)
-{
-    ModalAnswerer answerer(std::move(answer));
-    show();
-    return answerer.fired() && !answerer.timedOut();
 }
 
 void writeFile(const QString &path, const QByteArray &content)
@@ -205,8 +197,6 @@ private slots:
     void fileCommandsStartAfreshEachShowing();
 
 private:
-    QTranslator m_translator;
-    QTemporaryDir m_config;
     QTemporaryDir m_drive;
     QString m_projectFolder; // where "E:\VB" leads
     std::unique_ptr<QWidget> m_window;
@@ -216,12 +206,9 @@ private:
 
 void tst_CommonDialog::initTestCase()
 {
-    QVERIFY(m_translator.load(QLocale(QLocale::Chinese, QLocale::China), u"qtbase"_s, u"_"_s,
-                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
-    QCoreApplication::installTranslator(&m_translator);
-    // Qt's file dialog keeps its own state in the user's configuration.
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    // As at start-up: Chinese words, and no settings written by the dialogs.
+    platform::installChineseTranslations();
+    platform::writeNoSettings();
     QVERIFY(m_drive.isValid());
     qputenv("MENUDESIGN_DRIVE_E", QFile::encodeName(m_drive.path()));
     m_projectFolder = m_drive.filePath(u"VB"_s);

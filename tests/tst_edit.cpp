@@ -1,5 +1,6 @@
 #include "support/form_fixture.h"
 
+#include "app/frm_menu.h"
 #include "platform/clipboard.h"
 #include "platform/picture_box.h"
 #include "platform/text_box.h"
@@ -131,7 +132,7 @@ void tst_Edit::textCommands()
     QCOMPARE(box->text(), expectedBox);
     QCOMPARE(platform::Clipboard::GetText(), expectedClipboard);
     QCOMPARE(fixture.action("MenuEditPaste")->isEnabled(), pasteEnabled);
-    QCOMPARE(fixture.textBox("Text1")->text(), QString::fromUtf16(u"控制文本框只粘贴文本，不粘贴图像；\r\n控制图片框只粘贴图像，不粘贴文本。\r\n"));
+    QCOMPARE(fixture.textBox("Text1")->text(), QString::fromUtf16(kInstructionText));
     QVERIFY(fixture.pictureBox("Picture1")->picture().isNull());
     QVERIFY(fixture.errors().isEmpty());
     if (command == u"MenuEditCopy" || command == u"MenuEditCut")

@@ -8,6 +8,8 @@
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 
+#include "platform/runtime.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -29,14 +31,6 @@ constexpr int Font = 0;
 constexpr int Colour = 1;
 
 const QByteArrayList kControls = {"Text1", "Text2", "Picture1", "Picture2"};
-
-template <typename Show>
-bool answered(Show &&show, ModalAnswerer::Answer answer)
-{
-    ModalAnswerer answerer(std::move(answer));
-    show();
-    return answerer.fired() && !answerer.timedOut();
-}
 
 QString describe(const QFont &font, const QColor &colour)
 {
@@ -131,8 +125,6 @@ private slots:
     void flagsAreSetBeforeEveryShowing();
 
 private:
-    QTranslator m_translator;
-    QTemporaryDir m_config;
     QTemporaryDir m_drive;
     Choice m_seed;   // the first choice, confirmed on another control
     Choice m_choice; // the choice made on the control under test
@@ -140,12 +132,9 @@ private:
 
 void tst_Settings::initTestCase()
 {
-    QVERIFY(m_translator.load(QLocale(QLocale::Chinese, QLocale::China), u"qtbase"_s, u"_"_s,
-                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
-    QCoreApplication::installTranslator(&m_translator);
-    // Qt's file dialog keeps its own state in the user's configuration.
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    // As at start-up: Chinese words, and no settings written by the dialogs.
+    platform::installChineseTranslations();
+    platform::writeNoSettings();
     QVERIFY(m_drive.isValid());
     qputenv("MENUDESIGN_DRIVE_E", QFile::encodeName(m_drive.path()));
     QVERIFY(QDir(m_drive.path()).mkdir(u"VB"_s));

@@ -76,6 +76,12 @@ class OpenDialogTest(ProgramTestCase):
         self.assertEqual(self.desktop.geometry(program.window), size)
         self.desktop.focus(program.window)
         self.assertClipboardBytes(self.copy_text_of_focused_box(), INSTRUCTION_TEXT)
+        # The program writes no files, not even the dialog's remembered state.
+        self.desktop.send_delete_window(program.window)
+        self.assertEqual(program.wait_for_exit(), 0)
+        config = os.path.join(self.desktop.tmp, "xdg_config_home")
+        written = [os.path.join(d, f) for d, _, files in os.walk(config) for f in files]
+        self.assertEqual(written, [])
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ public:
 private:
     void poll();
 
+
     Answer m_answer;
     QTimer m_poll;
     QTimer m_failSafe;
@@ -35,3 +36,14 @@ private:
     bool m_fired = false;
     bool m_timedOut = false;
 };
+
+// Runs `show`, which opens a modal widget and returns when it has closed,
+// with `answer` ready for that widget. True when a modal widget opened and
+// was answered before the time-out.
+template <typename Show>
+bool answered(Show &&show, ModalAnswerer::Answer answer)
+{
+    ModalAnswerer answerer(std::move(answer));
+    show();
+    return answerer.fired() && !answerer.timedOut();
+}
