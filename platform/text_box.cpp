@@ -19,8 +19,9 @@ namespace {
 // The line break that ends a block, kept in the block's format so that undo
 // and redo restore it together with the text. When blocks merge, the
 // document keeps the format of one of them, depending on where the removal
-// began; the merged block is then given the break of the last block merged,
-// which is the break that still ends it.
+// began; so every removal over a break goes through
+// removeSelectionKeepingBreaks(), which gives the merged block the break of
+// the last block merged, the break that still ends it.
 constexpr int kBreakAfterProperty = QTextFormat::UserProperty + 1;
 const QString kTypedBreak = QStringLiteral("\r\n");
 
@@ -110,6 +111,13 @@ QString textBetween(const QTextDocument *document, int start, int end)
     return result;
 }
 
+bool spansBlocks(const QTextCursor &cursor)
+{
+    return cursor.hasSelection()
+        && cursor.document()->findBlock(cursor.selectionStart())
+        != cursor.document()->findBlock(cursor.selectionEnd());
+}
+
 bool isClipboardKey(const QKeyEvent *event)
 {
     return event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Copy)
@@ -117,59 +125,6 @@ bool isClipboardKey(const QKeyEvent *event)
 }
 
 } // namespace
-
-// Keeps line breaks right across the box's own editing (deleting keys,
-// typing over a selection, input methods, moving text by dragging): when an
-// edit merges blocks around the caret, the merged block ends with the break
-// of the last block that went into it.
-class TextBox::BreakRepair {
-public:
-    // Only edits that may merge blocks are watched; they and the repair
-    // become one step for undo.
-    static bool mayMerge(const TextBox *box, const QKeyEvent *event)
-    {
-        const QTextCursor cursor = box->textCursor();
-        if (cursor.hasSelection())
-            return cursor.document()->findBlock(cursor.selectionStart())
-                != cursor.document()->findBlock(cursor.selectionEnd());
-        const bool deletes = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete
-            || event->matches(QKeySequence::DeleteStartOfWord)
-            || event->matches(QKeySequence::DeleteEndOfWord)
-            || event->matches(QKeySequence::DeleteEndOfLine)
-            || event->matches(QKeySequence::DeleteCompleteLine);
-        return deletes && (cursor.atBlockStart() || cursor.atBlockEnd());
-    }
-
-    explicit BreakRepair(TextBox *box) : m_box(box), m_group(box->document())
-    {
-        m_group.beginEditBlock();
-        const QTextCursor cursor = box->textCursor();
-        const QTextDocument *document = box->document();
-        m_first = qMax(0, document->findBlock(cursor.selectionStart()).blockNumber() - 1);
-        const int last = qMin(document->blockCount() - 1,
-                              document->findBlock(cursor.selectionEnd()).blockNumber() + 1);
-        for (int i = m_first; i <= last; ++i)
-            m_breaks.append(document->findBlockByNumber(i).blockFormat().property(kBreakAfterProperty));
-        m_blockCount = document->blockCount();
-    }
-
-    ~BreakRepair()
-    {
-        const int merged = m_blockCount - m_box->document()->blockCount();
-        QTextCursor cursor = m_box->textCursor();
-        const qsizetype original = cursor.blockNumber() + merged - m_first;
-        if (merged > 0 && original >= 0 && original < m_breaks.size())
-            setBreakAfter(cursor, m_breaks.at(original));
-        m_group.endEditBlock();
-    }
-
-private:
-    TextBox *m_box;
-    QTextCursor m_group;
-    int m_first = 0;
-    int m_blockCount = 0;
-    QList<QVariant> m_breaks;
-};
 
 TextBox::TextBox(QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -270,24 +225,91 @@ void TextBox::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if (!BreakRepair::mayMerge(this, event)) {
-        QPlainTextEdit::keyPressEvent(event);
+    if (!isReadOnly() && joinLines(event)) {
+        event->accept();
         return;
     }
-    const BreakRepair repair(this);
     QPlainTextEdit::keyPressEvent(event);
+}
+
+bool TextBox::joinLines(const QKeyEvent *event)
+{
+    // Edits that join lines are made here, so that the joined line keeps the
+    // break that still ends it; the box's own editing does the rest.
+    QTextCursor cursor = textCursor();
+    const bool backward = event->key() == Qt::Key_Backspace
+        || event->matches(QKeySequence::DeleteStartOfWord);
+    const bool forward = event->matches(QKeySequence::Delete)
+        || event->matches(QKeySequence::DeleteEndOfWord)
+        || event->matches(QKeySequence::DeleteEndOfLine);
+    const QString typed = event->text();
+    const bool types = !typed.isEmpty() && typed.at(0).isPrint()
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+
+    if (spansBlocks(cursor)) {
+        if (types) {
+            setSelText(typed);
+            return true;
+        }
+        if (!backward && !forward)
+            return false;
+    } else if (!cursor.hasSelection() && backward && cursor.atBlockStart()
+               && cursor.block().previous().isValid()) {
+        cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    } else if (!cursor.hasSelection() && forward && cursor.atBlockEnd()
+               && cursor.block().next().isValid()) {
+        cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    } else {
+        return false;
+    }
+    cursor.beginEditBlock();
+    removeSelectionKeepingBreaks(cursor);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
 }
 
 void TextBox::inputMethodEvent(QInputMethodEvent *event)
 {
-    const BreakRepair repair(this);
+    // Composing or committing replaces a selection over several lines, as
+    // typing does.
+    QTextCursor cursor = textCursor();
+    if (!isReadOnly() && spansBlocks(cursor)
+        && !(event->commitString().isEmpty() && event->preeditString().isEmpty())) {
+        cursor.beginEditBlock();
+        removeSelectionKeepingBreaks(cursor);
+        cursor.endEditBlock();
+        setTextCursor(cursor);
+    }
     QPlainTextEdit::inputMethodEvent(event);
 }
 
 void TextBox::dropEvent(QDropEvent *event)
 {
-    const BreakRepair repair(this);
-    QPlainTextEdit::dropEvent(event);
+    // Text dragged within the box over several lines is moved here, in one
+    // step for undo, keeping every break; other drops insert plain text
+    // through insertFromMimeData().
+    QTextCursor dragged = textCursor();
+    const bool internalMove = (event->source() == this || event->source() == viewport())
+        && event->dropAction() == Qt::MoveAction && spansBlocks(dragged) && !isReadOnly();
+    if (!internalMove) {
+        QPlainTextEdit::dropEvent(event);
+        return;
+    }
+    QTextCursor target = cursorForPosition(event->position().toPoint());
+    if (target.position() > dragged.selectionStart() && target.position() < dragged.selectionEnd()) {
+        event->ignore();
+        return;
+    }
+    const QString text = selText();
+    target.beginEditBlock();
+    insertKeepingBreaks(target, text);
+    removeSelectionKeepingBreaks(dragged);
+    target.endEditBlock();
+    setTextCursor(target);
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
 }
 
 void TextBox::focusInEvent(QFocusEvent *event)

@@ -56,7 +56,7 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
-    class BreakRepair;
+    bool joinLines(const QKeyEvent *event);
 
     QAction *m_cut = nullptr;
     QAction *m_copy = nullptr;
