@@ -1,5 +1,6 @@
 #include "common_dialog.h"
 
+#include "control.h"
 #include "file_filter.h"
 #include "paths.h"
 #include "runtime_error.h"
@@ -68,12 +69,6 @@ void addReadOnlyBox(QFileDialog &dialog, bool ticked)
     box->setObjectName(QStringLiteral("readOnlyCheckBox"));
     box->setChecked(ticked);
     grid->addWidget(box, grid->rowCount(), 1);
-}
-
-QColor fromColorValue(qint32 value)
-{
-    const auto bits = quint32(value);
-    return QColor(int(bits & 0xFF), int((bits >> 8) & 0xFF), int((bits >> 16) & 0xFF));
 }
 
 qint32 toColorValue(const QColor &color)
@@ -159,7 +154,7 @@ void CommonDialog::ShowFont()
 
 void CommonDialog::ShowColor()
 {
-    const QColor initial = (m_flags & CC_RGBINIT) ? fromColorValue(m_color) : QColor(Qt::black);
+    const QColor initial = (m_flags & CC_RGBINIT) ? control_font::fromColorValue(m_color) : QColor(Qt::black);
 
     QColorDialog dialog(initial, m_owner ? m_owner->window() : nullptr);
     dialog.setOption(QColorDialog::DontUseNativeDialog);
@@ -170,12 +165,12 @@ void CommonDialog::ShowColor()
 }
 
 // Shows the dialog modal to the owner's window and returns whether the user
-// confirmed it. The window gets the focus back on the control that had it,
-// which a closing dialog does not restore on every platform.
+// confirmed it. The window gets the focus back on the active control, which
+// a closing dialog does not restore on every platform.
 bool CommonDialog::showModal(QDialog &dialog) const
 {
     QWidget *window = m_owner ? m_owner->window() : nullptr;
-    const QPointer<QWidget> focused = window ? window->focusWidget() : nullptr;
+    const QPointer<QWidget> focused = Screen::ActiveControl().widget();
     dialog.setWindowModality(Qt::WindowModal);
     const bool confirmed = dialog.exec() == QDialog::Accepted;
     if (window)
