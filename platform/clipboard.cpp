@@ -1,13 +1,17 @@
 #include "clipboard.h"
 
+#include "fast_png.h"
 #include "runtime_error.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QMimeData>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace platform::Clipboard {
 
@@ -65,12 +69,55 @@ Offer askOwner(QClipboard &clipboard, const QElapsedTimer &since)
     return offer;
 }
 
-// The picture as it goes on the clipboard. Image formats are made when a
-// program asks for them, once each, and the file's own bytes are offered
-// as they are.
+// The PNG of a picture, made on a thread of its own from the moment the
+// picture goes on the clipboard. Whoever asks for it waits only for what is
+// still left to do; destroying the job stops the encoding and waits for it.
+class PngJob {
+public:
+    explicit PngJob(const QImage &image)
+        : m_thread([this, image] {
+              QByteArray png = encodeStoredPng(image, m_cancelled);
+              const std::lock_guard lock(m_mutex);
+              m_png = std::move(png);
+              m_done = true;
+              m_ready.notify_all();
+          })
+    {
+    }
+
+    ~PngJob()
+    {
+        m_cancelled = true;
+        m_thread.join();
+    }
+
+    PngJob(const PngJob &) = delete;
+    PngJob &operator=(const PngJob &) = delete;
+
+    QByteArray result() const
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_done; });
+        return m_png;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_ready;
+    std::atomic<bool> m_cancelled{false};
+    bool m_done = false;
+    QByteArray m_png;
+    std::thread m_thread; // last, so that it starts after everything it uses
+};
+
+// The picture as it goes on the clipboard: the image itself within this
+// process, PNG for other programs, and the file's own bytes as they are.
 class PictureMimeData : public QMimeData {
 public:
-    explicit PictureMimeData(Picture picture) : m_picture(std::move(picture)) {}
+    explicit PictureMimeData(Picture picture)
+        : m_picture(std::move(picture)), m_png(m_picture.image())
+    {
+    }
 
     const Picture &picture() const { return m_picture; }
 
@@ -92,25 +139,13 @@ protected:
         if (format == kJpeg && m_picture.encodedFormat() == "jpeg")
             return m_picture.encoded();
         if (format == kPng)
-            return png();
+            return m_png.result();
         return QMimeData::retrieveData(format, type);
     }
 
 private:
-    QByteArray png() const
-    {
-        if (m_png.isEmpty()) {
-            QBuffer buffer(&m_png);
-            buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, "png");
-            writer.setQuality(90); // light compression: far faster, a little larger
-            writer.write(m_picture.image());
-        }
-        return m_png;
-    }
-
     Picture m_picture;
-    mutable QByteArray m_png;
+    PngJob m_png;
 };
 
 } // namespace

@@ -1,0 +1,167 @@
+// Measures how much the peak resident memory grows while LoadPicture reads
+// a 6000 x 4000 JPEG and a picture box takes it, against the picture's
+// pixels at 32 bits each (width x height x 4 bytes). The peak is the
+// kernel's VmHWM from /proc/self/status, reset through /proc/self/clear_refs
+// just before loading, and each measurement runs in a fresh child process
+// so that no earlier allocation is reused.
+//
+// Prints one table line: figure | ours | anchor | ratio | goal.
+// Usage: bench_picture_memory [runs]
+
+#include "platform/picture.h"
+#include "platform/picture_box.h"
+#include "platform/runtime_error.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr double kGoal = 1.2;
+
+// The same photo-like picture as bench_load_picture.
+QImage photoLike()
+{
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < kHeight; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < kWidth; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = int(noise >> 27) - 16;
+            const int texture = ((x / 7) ^ (y / 5)) & 31;
+            line[x] = qRgb(qBound(0, 40 + x * 170 / kWidth + texture + grain, 255),
+                           qBound(0, 60 + y * 150 / kHeight - texture / 2 + grain, 255),
+                           qBound(0, 200 - (x + y) * 150 / (kWidth + kHeight) + texture + grain, 255));
+        }
+    }
+    return image;
+}
+
+// A field of /proc/self/status in kB.
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// In the child: the growth of the peak in bytes, printed on stdout.
+int measure(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    platform::PictureBox box;
+    box.resize(640, 480);
+    box.show();
+    QCoreApplication::processEvents();
+
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+        std::fprintf(stderr, "cannot reset the peak through /proc/self/clear_refs\n");
+        return 1;
+    }
+    clear.close();
+    const qint64 before = statusKb("VmHWM");
+    try {
+        box.setPicture(platform::LoadPicture(QStringLiteral("E:\\VB\\photo.jpg")));
+    } catch (const platform::RuntimeError &error) {
+        std::fprintf(stderr, "LoadPicture failed: %s\n", error.what());
+        return 1;
+    }
+    const qint64 after = statusKb("VmHWM");
+    const qint64 held = statusKb("VmRSS");
+    if (box.picture().size() != QSize(kWidth, kHeight) || before < 0 || after < 0) {
+        std::fprintf(stderr, "the picture or the memory figures are missing\n");
+        return 1;
+    }
+    std::printf("%lld %lld %lld\n", static_cast<long long>(before), static_cast<long long>(after),
+                static_cast<long long>(held));
+    return 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--measure") == 0)
+        return measure(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    QTemporaryDir drive;
+    if (!drive.isValid() || !QDir(drive.path()).mkpath(QStringLiteral("VB"))) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    const QString jpegPath = drive.path() + QStringLiteral("/VB/photo.jpg");
+    {
+        QImageWriter writer(jpegPath, "jpeg");
+        writer.setQuality(90);
+        if (!writer.write(photoLike())) {
+            std::fprintf(stderr, "cannot write the test photo: %s\n", qPrintable(writer.errorString()));
+            return 1;
+        }
+    }
+    const double fileMb = double(QFile(jpegPath).size()) / 1e6;
+
+    std::vector<double> growth;
+    std::fprintf(stderr, "bench_picture_memory: %dx%d JPEG of %.1f MB, %d runs (VmHWM growth)\n", kWidth, kHeight,
+                 fileMb, runs);
+    for (int run = 0; run < runs; ++run) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MENUDESIGN_DRIVE_E"), drive.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure")});
+        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "the measuring process failed\n");
+            return 1;
+        }
+        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+        if (figures.size() != 3) {
+            std::fprintf(stderr, "the measuring process printed no figures\n");
+            return 1;
+        }
+        const qint64 before = figures[0].toLongLong();
+        const qint64 after = figures[1].toLongLong();
+        const qint64 held = figures[2].toLongLong();
+        growth.push_back(double(after - before) * 1024);
+        std::fprintf(stderr, "  run %d: VmHWM %lld kB -> %lld kB, VmRSS after %lld kB\n", run + 1,
+                     static_cast<long long>(before), static_cast<long long>(after), static_cast<long long>(held));
+    }
+
+    const double oursMb = median(growth) / 1e6;
+    const double anchorMb = double(kWidth) * kHeight * 4 / 1e6;
+    const double ratio = oursMb / anchorMb;
+    std::printf("LoadPicture + setPicture %dx%d JPEG, peak RSS growth MB | %.1f | %.1f | %.3f | <= %.2f (%s)\n",
+                kWidth, kHeight, oursMb, anchorMb, ratio, kGoal, ratio <= kGoal ? "met" : "MISSED");
+    return 0;
+}
