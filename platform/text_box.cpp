@@ -68,46 +68,82 @@ qsizetype breakLengthAt(const QString &text, qsizetype i)
     return 0;
 }
 
+// The break as a block stores it: CR LF, the most common, is stored as no
+// property at all, so that most blocks share one format.
+QVariant storedBreak(QStringView lineBreak)
+{
+    return lineBreak == kTypedBreak ? QVariant() : QVariant(lineBreak.toString());
+}
+
+// A text cursor turns each break in inserted text into a new block that
+// takes the format of the block the cursor was in. So each run of lines
+// ending with the same kind of break goes in with one insertText(), after
+// the current block has been given that break: every block of the run then
+// ends with it, and the last block, which holds the rest of the line the
+// text went into, gets the break that ended that line before.
 void insertKeepingBreaks(QTextCursor &cursor, const QString &text)
 {
-    qsizetype segmentStart = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    const QVariant oldBreak = cursor.blockFormat().property(kBreakAfterProperty);
+    const QStringView all(text);
+    qsizetype runStart = 0;
+    qsizetype lineStart = 0;
+    QStringView runBreak;
+    const char16_t *chars = all.utf16();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const char16_t ch = chars[i];
+        if (ch > u'\r' && ch != QChar::ParagraphSeparator && (ch & 0xFFFE) != 0xFDD0)
+            continue;
         const qsizetype length = breakLengthAt(text, i);
         if (length == 0)
             continue;
-        cursor.insertText(text.mid(segmentStart, i - segmentStart));
-        // The block splits at the cursor: its first half ends with the new
-        // break, and the second half, a new block, keeps the old one.
-        QTextBlockFormat first = cursor.blockFormat();
-        const QVariant oldBreak = first.property(kBreakAfterProperty);
-        first.setProperty(kBreakAfterProperty, text.mid(i, length));
-        cursor.setBlockFormat(first);
-        QTextBlockFormat second = first;
-        if (oldBreak.isValid())
-            second.setProperty(kBreakAfterProperty, oldBreak);
-        else
-            second.clearProperty(kBreakAfterProperty);
-        cursor.insertBlock(second, cursor.charFormat());
+        const QStringView lineBreak = all.mid(i, length);
+        if (lineBreak != runBreak) {
+            if (lineStart > runStart)
+                cursor.insertText(all.mid(runStart, lineStart - runStart).toString());
+            setBreakAfter(cursor, storedBreak(lineBreak));
+            runStart = lineStart;
+            runBreak = lineBreak;
+        }
         i += length - 1;
-        segmentStart = i + 1;
+        lineStart = i + 1;
     }
-    cursor.insertText(text.mid(segmentStart));
+    if (runStart == 0)
+        cursor.insertText(text);
+    else if (runStart < all.size())
+        cursor.insertText(all.mid(runStart).toString());
+    setBreakAfter(cursor, oldBreak);
 }
 
+// The text from `start` to `end` with each block's own break between
+// blocks. The document's text holds one separator per block boundary, so
+// the blocks in the range give the places where the breaks go.
 QString textBetween(const QTextDocument *document, int start, int end)
 {
+    if (end <= start)
+        return {};
+    QTextCursor range(const_cast<QTextDocument *>(document));
+    range.setPosition(start);
+    range.setPosition(end, QTextCursor::KeepAnchor);
+    const QString raw = range.selectedText();
     QString result;
-    for (QTextBlock block = document->findBlock(start); block.isValid() && block.position() <= end;
-         block = block.next()) {
-        const int blockStart = block.position();
-        const int separator = blockStart + block.length() - 1;
-        const int from = qMax(start, blockStart);
-        const int to = qMin(end, separator);
-        if (to > from)
-            result += block.text().mid(from - blockStart, to - from);
-        if (end > separator && block.next().isValid())
-            result += breakAfter(block);
+    result.reserve(raw.size() + raw.size() / 32);
+    qsizetype from = 0;
+    int formatIndex = -1;
+    QString lineBreak;
+    for (QTextBlock block = document->findBlock(start); block.isValid(); block = block.next()) {
+        const int separator = block.position() + block.length() - 1;
+        if (separator >= end)
+            break;
+        if (block.blockFormatIndex() != formatIndex) {
+            formatIndex = block.blockFormatIndex();
+            lineBreak = breakAfter(block);
+        }
+        const qsizetype at = separator - start;
+        result += QStringView(raw).mid(from, at - from);
+        result += lineBreak;
+        from = at + 1;
     }
+    result += QStringView(raw).mid(from);
     return result;
 }
 
