@@ -2,6 +2,7 @@
 
 #include "fast_png.h"
 #include "runtime_error.h"
+#include "x11_selection.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -42,6 +43,7 @@ QClipboard &systemClipboard()
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard || refused)
         throw RuntimeError(QStringLiteral("无法访问系统剪贴板。"));
+    serveLargeSelectionsInChunks();
     return *clipboard;
 }
 

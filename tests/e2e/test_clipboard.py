@@ -29,6 +29,16 @@ class TextClipboardTest(ProgramTestCase):
         self.key("Tab", "ctrl+v")
         self.assertClipboardBytes(self.copy_text_of_focused_box(), FOREIGN_TEXT)
 
+    def test_megabytes_of_text_go_through_the_box_unchanged(self):
+        # Large enough to travel in chunks both ways.
+        text = "".join(("长文本，第%d行：甲乙丙丁戊己庚辛\r\n" % i) if i % 3 else ("plain %d\n" % i)
+                       for i in range(60000))
+        self.assertGreater(len(text.encode()), 2 * 1024 * 1024)
+        self.enable_paste()
+        self.desktop.xclip_own(text.encode())
+        self.key("Tab", "ctrl+v")
+        self.assertClipboardBytes(self.copy_text_of_focused_box(), text)
+
     def test_paste_before_the_first_copy_does_nothing(self):
         self.desktop.xclip_own(FOREIGN_TEXT.encode())
         self.key("ctrl+v")

@@ -47,16 +47,19 @@ class PictureClipboardTest(ProgramTestCase):
     def test_png_owned_by_xclip_pastes_into_picture1_unchanged(self):
         self.key("ctrl+c")
         self.desktop.wait_for_new_owner(None, what="the program's first Copy")
-        width, height = 97, 61
-        pixel = quadrants(width, height)
-        self.desktop.xclip_own(make_png(width, height, pixel), "image/png")
-        self.key("Tab", "Tab", "ctrl+v")
-        png = self.copy_picture_of_focused_box(self.desktop.clipboard_owner())
-        self.assertEqual(png_size(png), (width, height))
-        rows = png_pixels(png)
-        wrong = [(x, y) for y in range(height) for x in range(width)
-                 if rows[y][x] != pixel(x, y) + (255,)]
-        self.assertEqual(wrong[:5], [], f"{len(wrong)} pixels differ")
+        self.key("Tab", "Tab")
+        # The large one goes back out in chunks, past the size Qt sends whole.
+        for width, height in ((97, 61), (900, 700)):
+            with self.subTest(size=(width, height)):
+                pixel = quadrants(width, height)
+                self.desktop.xclip_own(make_png(width, height, pixel), "image/png")
+                self.key("ctrl+v")
+                png = self.copy_picture_of_focused_box(self.desktop.clipboard_owner())
+                self.assertEqual(png_size(png), (width, height))
+                rows = png_pixels(png)
+                wrong = [(x, y) for y in range(height) for x in range(width)
+                         if rows[y][x] != pixel(x, y) + (255,)]
+                self.assertEqual(wrong[:5], [], f"{len(wrong)} pixels differ")
 
 
 class OpenDialogTest(ProgramTestCase):
