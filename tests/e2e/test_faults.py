@@ -3,10 +3,13 @@ close request while a message box is open."""
 
 import os
 import signal
+import struct
 import subprocess
+import sys
 import unittest
+import zlib
 
-from harness import ProgramTestCase, TIMEOUT
+from harness import ProgramTestCase, TIMEOUT, make_png, png_size
 
 
 class NoDisplayTest(unittest.TestCase):
@@ -58,6 +61,72 @@ class RunningFaultsTest(ProgramTestCase):
         self.program.assert_running()
         self.desktop.send_delete_window(self.program.window)
         self.assertEqual(self.program.wait_for_exit(), 0)
+
+
+def bomb_png(width, height):
+    """A PNG of a few dozen bytes whose header claims width x height pixels."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(b"\x00" * 64)) + chunk(b"IEND", b""))
+
+
+class ForeignPictureFaultsTest(ProgramTestCase):
+    """Pictures from another program that must not cost the picture box its own."""
+
+    def setUp(self):
+        super().setUp()
+        self.start()
+        # Picture1 shows a picture of its own, and Paste is on offer.
+        self.key("ctrl+c")
+        self.desktop.wait_for_new_owner(None, what="the program's first Copy")
+        self.key("Tab", "Tab")
+        self.desktop.xclip_own(make_png(31, 17, lambda x, y: (x * 8, y * 15, 90)), "image/png")
+        self.key("ctrl+v")
+
+    def picture_size(self):
+        previous = self.desktop.clipboard_owner()
+        self.key("ctrl+c")
+        self.desktop.wait_for_new_owner(previous, what="the program to take the clipboard")
+        status, data = self.desktop.xclip_read("image/png")
+        self.assertEqual(status, 0)
+        return png_size(data)
+
+    def dismiss_report(self):
+        dialog = self.program.wait_for_dialog()
+        self.desktop.focus(dialog)
+        self.key("Return")
+        self.program.wait_for_no_dialog()
+        self.desktop.focus(self.program.window)
+
+    def test_a_decompression_bomb_is_reported_and_the_box_keeps_its_picture(self):
+        self.assertEqual(self.picture_size(), (31, 17))
+        self.desktop.xclip_own(bomb_png(65535, 65535), "image/png")
+        self.key("ctrl+v")
+        self.dismiss_report()
+        self.program.assert_running()
+        self.assertEqual(self.picture_size(), (31, 17))
+
+    def test_an_owner_that_dies_during_a_transfer(self):
+        self.assertEqual(self.picture_size(), (31, 17))
+        noise = os.urandom(400 * 300 * 3)  # incompressible, so it takes many chunks
+        big = make_png(400, 300, lambda x, y: tuple(noise[(y * 400 + x) * 3:(y * 400 + x) * 3 + 3]))
+        previous = self.desktop.clipboard_owner()
+        owner = self.desktop.spawn(
+            [sys.executable, os.path.join(os.path.dirname(__file__), "dying_owner.py")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        owner.stdin.write(big)
+        owner.stdin.close()
+        ready = owner.stdout.readline().strip()
+        owner.stdout.close()
+        self.assertEqual(ready, b"ready")
+        self.desktop.wait_for_new_owner(previous, what="the dying owner to take the clipboard")
+        self.key("ctrl+v")
+        self.dismiss_report()
+        self.program.assert_running()
+        self.assertEqual(self.picture_size(), (31, 17))
 
 
 if __name__ == "__main__":
