@@ -1,5 +1,5 @@
-"""Faults from outside: no display, signals, the X server going away, and a
-close request while a message box is open."""
+"""Faults from outside: no display, signals, the X server going away, a close
+request while a message box is open, and bad pictures from another program."""
 
 import os
 import signal
