@@ -8,6 +8,7 @@
 #include <QMenuBar>
 
 #include <algorithm>
+#include <limits>
 
 namespace platform {
 
@@ -34,6 +35,11 @@ void Form::buildControls()
     auto *canvas = new QWidget(this);
     int right = m_definition.clientWidth;
     int bottom = m_definition.clientHeight;
+    // The window opens large enough to show every control, with the margin
+    // the controls keep at the top left.
+    int margin = std::numeric_limits<int>::max();
+    for (const ControlDefinition &definition : m_definition.controls)
+        margin = std::min({margin, definition.left, definition.top});
     std::vector<std::pair<int, QWidget *>> byTabIndex;
 
     for (const ControlDefinition &definition : m_definition.controls) {
@@ -55,10 +61,8 @@ void Form::buildControls()
                             twipsToPixels(definition.width), twipsToPixels(definition.height));
         m_controls.insert(widget->objectName(), widget);
         byTabIndex.emplace_back(definition.tabIndex, widget);
-        // The window opens large enough to show every control with the
-        // same margin as at its top left.
-        right = std::max(right, definition.left + definition.width + definition.left);
-        bottom = std::max(bottom, definition.top + definition.height + definition.left);
+        right = std::max(right, definition.left + definition.width + margin);
+        bottom = std::max(bottom, definition.top + definition.height + margin);
     }
 
     std::stable_sort(byTabIndex.begin(), byTabIndex.end(),

@@ -1,6 +1,7 @@
 #include "runtime.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
@@ -44,6 +45,16 @@ void installChineseTranslations()
         delete translator; // standard words then stay in English
 }
 
+// Every caption and text the program shows is Chinese. With a Chinese face
+// as the default family, text is laid out with it directly instead of after
+// a search for a fallback face for its Han characters.
+void useChineseFontFamily()
+{
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("Noto Sans CJK SC")});
+    QApplication::setFont(font);
+}
+
 void writeNoSettings()
 {
     // A folder that cannot exist: every write of these settings fails.
@@ -60,6 +71,7 @@ int run(int &argc, char **argv, const FormDefinition &startupForm)
     // window title, and each title is exactly the one the program gives.
     QGuiApplication::setDesktopFileName(QStringLiteral("menudesign"));
     installChineseTranslations();
+    useChineseFontFamily();
     writeNoSettings();
 
     Form form(startupForm);

@@ -126,6 +126,9 @@ void tst_Window::windowShowsEveryControl()
 {
     FormFixture fixture;
     QWidget *client = fixture.form().centralWidget();
+    // Just large enough: the controls reach 5535 x 5175 twips, plus the
+    // 120-twip margin they keep at the top left.
+    QCOMPARE(client->size(), QSize(platform::twipsToPixels(5535 + 120), platform::twipsToPixels(5175 + 120)));
     for (const char *name : {"Text1", "Text2", "Picture1", "Picture2"}) {
         const QRect geometry = fixture.form().control(name)->geometry();
         QVERIFY2(client->rect().contains(geometry), name);
