@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""Hung clipboard owner: Ctrl+V to the error box, the program against a naive paste.
+
+On one Xvfb, xclip takes the clipboard and is then stopped with SIGSTOP, so
+that it never answers a request. The program (Text1's text copied first, so
+that Paste can be chosen, then the focus moved to Text2) and the anchor,
+anchor_hung_owner, whose Ctrl+V calls QClipboard::image() and then shows a
+message box, each get Ctrl+V through XTEST. The time runs from the key
+press to the first damage of the first window created after it, the message
+box. The anchor is given up on after BENCH_HUNG_ANCHOR_CAP_S seconds
+(default 90) and then reported as "> cap".
+
+Environment: MENUDESIGN_BINARY, MENUDESIGN_BENCH_DIR, BENCH_HUNG_RUNS
+(runs of each, default 1), BENCH_HUNG_ANCHOR_CAP_S.
+"""
+
+import os
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, XK, display as xdisplay
+from Xlib.ext import damage, xtest
+
+GOAL_S = 6.0
+OURS_CAP_S = 60.0
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
+         "-screen", "0", "1280x1024x24"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                server.kill()
+                raise RuntimeError("Xvfb did not report a display")
+            number += chunk
+    return server, ":" + number.decode().strip()
+
+
+class Session:
+    def __init__(self, name):
+        self.dpy = xdisplay.Display(name)
+        for extension in ("DAMAGE", "XTEST"):
+            if not self.dpy.has_extension(extension):
+                raise RuntimeError("the X server has no %s extension" % extension)
+        self.dpy.damage_query_version()
+        self.root = self.dpy.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.clipboard = self.dpy.intern_atom("CLIPBOARD")
+        self.dpy.sync()
+        self.damage_event = self.dpy.extension_event.DamageNotify
+
+    def drain(self):
+        while self.dpy.pending_events():
+            self.dpy.next_event()
+
+    def wait_for(self, predicate, timeout):
+        """Handles events until predicate(event) returns something true."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while self.dpy.pending_events():
+                event = self.dpy.next_event()
+                result = predicate(event)
+                if result:
+                    return result
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            select.select([self.dpy.fileno()], [], [], min(remaining, 0.1))
+
+    def wait_mapped(self, timeout=20.0):
+        window = self.wait_for(lambda e: e.type == X.MapNotify and e.event == self.root and e.window,
+                               timeout)
+        if not window:
+            raise RuntimeError("no window was mapped")
+        return window
+
+    def first_new_window_pixels(self, started, timeout):
+        """Seconds from started to the first damage of a window created since."""
+        def on_event(event):
+            if event.type == X.CreateNotify and event.parent == self.root:
+                event.window.damage_create(damage.DamageReportNonEmpty)
+                self.dpy.flush()
+            elif event.type == self.damage_event:
+                return time.monotonic() - started
+            return None
+        return self.wait_for(on_event, timeout)
+
+    def owner(self):
+        return self.dpy.get_selection_owner(self.clipboard)
+
+    def wait_owner(self, accept, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            owner = self.owner()
+            if accept(owner):
+                return owner
+            time.sleep(0.01)
+        raise RuntimeError("the clipboard owner did not change as expected")
+
+    def press(self, *keysyms):
+        codes = [self.dpy.keysym_to_keycode(XK.string_to_keysym(k)) for k in keysyms]
+        for code in codes:
+            xtest.fake_input(self.dpy, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(self.dpy, X.KeyRelease, code)
+        self.dpy.sync()
+
+
+def stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGCONT)
+        process.kill()
+    process.wait()
+
+
+def one_run(session, which, command, env, cap):
+    session.drain()
+    program = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE if which == "anchor" else subprocess.DEVNULL)
+    owner = None
+    try:
+        window = session.wait_mapped()
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        session.dpy.sync()
+        if which == "ours":
+            # The program emptied the clipboard at start-up; Copy of Text1's
+            # text makes it the owner and lets Paste be chosen.
+            session.wait_owner(lambda o: o == X.NONE or o == 0)
+            session.press("Control_L", "a")
+            session.press("Control_L", "c")
+            session.wait_owner(lambda o: o not in (X.NONE, 0))
+            session.press("Tab")
+        before = session.owner()
+        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"], env=env,
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        owner.stdin.write("剪贴板中的文字".encode())
+        owner.stdin.close()
+        session.wait_owner(lambda o: o != before and o not in (X.NONE, 0))
+        owner.send_signal(signal.SIGSTOP)
+        session.drain()
+        started = time.monotonic()
+        session.press("Control_L", "v")
+        elapsed = session.first_new_window_pixels(started, cap)
+        if program.poll() is not None:
+            raise RuntimeError("%s ended by itself" % which)
+    finally:
+        stop(program)
+        if owner:
+            stop(owner)
+    if which == "anchor" and program.stderr:
+        for line in program.stderr.read().decode(errors="replace").splitlines():
+            if line.startswith("anchor_hung_owner:"):
+                log(line)
+    session.dpy.sync()
+    return elapsed
+
+
+def main():
+    program = os.environ.get("MENUDESIGN_BINARY")
+    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
+    if not program or not bench_dir:
+        log("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set")
+        return 2
+    runs = int(os.environ.get("BENCH_HUNG_RUNS", "1"))
+    anchor_cap = float(os.environ.get("BENCH_HUNG_ANCHOR_CAP_S", "90"))
+    commands = {"ours": [program], "anchor": [os.path.join(bench_dir, "anchor_hung_owner")]}
+    caps = {"ours": OURS_CAP_S, "anchor": anchor_cap}
+
+    server, name = start_xvfb()
+    drive = tempfile.TemporaryDirectory(prefix="menudesign-bench-")
+    try:
+        env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", MENUDESIGN_DRIVE_E=drive.name)
+        session = Session(name)
+        results = {"ours": [], "anchor": []}
+        for i in range(runs):
+            order = ("ours", "anchor") if i % 2 == 0 else ("anchor", "ours")
+            for which in order:
+                elapsed = one_run(session, which, commands[which], env, caps[which])
+                results[which].append(elapsed)
+                log("run %d %-6s Ctrl+V to message box: %s" % (
+                    i, which, "%.3f s" % elapsed if elapsed is not None
+                    else "none within %.0f s" % caps[which]))
+        # A run that never showed the box counts as longer than any that did.
+        def median(values):
+            value = statistics.median_low(v if v is not None else float("inf") for v in values)
+            return value, value == float("inf")
+        ours, ours_capped = median(results["ours"])
+        anchor, anchor_capped = median(results["anchor"])
+        ours_text = "> %.0f" % OURS_CAP_S if ours_capped else "%.2f" % ours
+        anchor_text = "> %.0f" % anchor_cap if anchor_capped else "%.2f" % anchor
+        if ours_capped:
+            ratio = "n/a"
+        elif anchor_capped:
+            ratio = "< %.3f" % (ours / anchor_cap)
+        else:
+            ratio = "%.3f" % (ours / anchor)
+        met = not ours_capped and ours <= GOAL_S
+        print("hung clipboard owner: Ctrl+V to error box, median s | %s | %s | %s | ours <= %.0f s (%s)"
+              % (ours_text, anchor_text, ratio, GOAL_S, "met" if met else "missed"))
+    finally:
+        server.terminate()
+        server.wait()
+        drive.cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
