@@ -75,6 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Replacing that selection with the text itself splices it in.
     box.setSelText(text);
-    CHECK(box.text() == text.left(low) + text + text.mid(high));
+    const QString spliced = text.left(low) + text + text.mid(high);
+    CHECK(box.text() == spliced);
+
+    // The document's own removal, as a drag out of the box makes it, takes
+    // out that part and keeps every other break; undo puts it back.
+    const int splicedStart = int(documentOffsets(text.left(low)).size()) - 1;
+    const int splicedEnd = splicedStart + positions;
+    cursor = box.textCursor();
+    cursor.setPosition(splicedStart);
+    cursor.setPosition(splicedEnd, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    CHECK(box.text() == text.left(low) + text.mid(high));
+    box.undo();
+    CHECK(box.text() == spliced);
     return 0;
 }

@@ -25,6 +25,8 @@ private slots:
     void editingKeysKeepBreaks_data();
     void editingKeysKeepBreaks();
     void undoRestoresTextAndBreaks();
+    void everyRouteKeepsBreaks_data();
+    void everyRouteKeepsBreaks();
     void onlyPlainTextEnters_data();
     void onlyPlainTextEnters();
     void clipboardKeysRunTheFormCommands_data();
@@ -184,6 +186,93 @@ void tst_TextBox::undoRestoresTextAndBreaks()
     QCOMPARE(box.text(), QStringLiteral("ab\ncd"));
     box.redo();
     QCOMPARE(box.text(), QStringLiteral("a1\r2\r\n3d"));
+}
+
+// The box's own editing, and the raw document edits Qt makes for it, each
+// on "ab\ncd\ref" with "b\nc" selected: the joined line keeps the break
+// that still ends it, and undo and redo restore the breaks exactly.
+enum class Route { DeleteKey, ContextMenuDelete, RawRemoval, DragWithin, DragWithinSingleLine };
+Q_DECLARE_METATYPE(Route)
+
+void tst_TextBox::everyRouteKeepsBreaks_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("expected");
+    const QString joined = QStringLiteral("ad\ref");
+    QTest::newRow("delete key") << Route::DeleteKey << 1 << 4 << joined;
+    QTest::newRow("context menu delete") << Route::ContextMenuDelete << 1 << 4 << joined;
+    // Dragging text out of the box removes it with the document's own
+    // removeSelectedText().
+    QTest::newRow("drag out") << Route::RawRemoval << 1 << 4 << joined;
+    QTest::newRow("drag out from a line start") << Route::RawRemoval << 3 << 6
+                                                << QStringLiteral("ab\nef");
+    // A move within the box: one edit that removes the dragged text and
+    // inserts it at the drop point, here the end.
+    QTest::newRow("drag within") << Route::DragWithin << 1 << 4 << QStringLiteral("ad\refb\nc");
+    QTest::newRow("drag within one line")
+        << Route::DragWithinSingleLine << 3 << 4 << QStringLiteral("ab\nd\refc");
+}
+
+void tst_TextBox::everyRouteKeepsBreaks()
+{
+    QFETCH(Route, route);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QString, expected);
+
+    const QString initial = QStringLiteral("ab\ncd\ref");
+    TextBox box;
+    box.setText(initial);
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+
+    switch (route) {
+    case Route::DeleteKey:
+        QTest::keyClick(&box, Qt::Key_Delete);
+        break;
+    case Route::ContextMenuDelete: {
+        bool deleted = false;
+        QTimer::singleShot(0, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction *action : menu->actions()) {
+                if (action->objectName() == u"edit-delete"_qs) {
+                    action->trigger();
+                    deleted = true;
+                }
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                box.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(box.viewport(), &event);
+        QVERIFY(deleted);
+        break;
+    }
+    case Route::RawRemoval:
+        cursor.removeSelectedText();
+        break;
+    case Route::DragWithin:
+    case Route::DragWithinSingleLine: {
+        const QString dragged = box.selText();
+        cursor.beginEditBlock();
+        cursor.removeSelectedText();
+        cursor.movePosition(QTextCursor::End);
+        box.setTextCursor(cursor);
+        box.setSelText(dragged);
+        cursor.endEditBlock();
+        break;
+    }
+    }
+    QCOMPARE(box.text(), expected);
+    box.undo();
+    QCOMPARE(box.text(), initial);
+    box.redo();
+    QCOMPARE(box.text(), expected);
 }
 
 void tst_TextBox::onlyPlainTextEnters_data()
