@@ -10,6 +10,7 @@
 using platform::ControlKind;
 using platform::Form;
 using platform::MenuLevel;
+using platform::MenuRole;
 using Key = QKeySequence::StandardKey;
 
 const char16_t kInstructionText[] =
@@ -49,24 +50,27 @@ constexpr platform::ControlDefinition kControls[] = {
 
 constexpr auto Top = MenuLevel::TopLevel;
 constexpr auto Item = MenuLevel::Item;
-constexpr auto None = Key::UnknownKey;
+constexpr auto NoKey = Key::UnknownKey;
+constexpr auto NoRole = MenuRole::None;
 
+// Members that stand for the form's own keep its names, "MenuFileSeve" (sic)
+// among them: handlers and tests find the items by these names.
 constexpr platform::MenuDefinition kMenus[] = {
-    {"MenuFile", -1, Top, u"文件(&F)", None, nullptr},
-    {"MenuFileOpen", -1, Item, u"打开(&O)", Key::Open, openClick},
-    {"MenuFileSeve", -1, Item, u"保存(&S)", Key::Save, saveClick},
-    {"MenuFileBar", -1, Item, u"-", None, nullptr},
-    {"MenuFileExit", -1, Item, u"退出(&X)", None, exitClick},
-    {"MenuEdit", -1, Top, u"编辑(&E)", None, nullptr},
-    {"MenuEditCut", -1, Item, u"剪切(&X)", Key::Cut, cutClick},
-    {"MenuEditCopy", -1, Item, u"复制(&C)", Key::Copy, copyClick},
-    {"MenuEditPaste", -1, Item, u"粘贴(&V)", Key::Paste, pasteClick},
-    {"MenuSet", -1, Top, u"设置(&S)", None, nullptr},
-    {"MenuSetting", 0, Item, u"字体", None, settingClick},
-    {"MenuSetting", 1, Item, u"颜色", None, settingClick},
-    {"MenuPic", -1, Top, u"图像(&P)", None, nullptr},
-    {"MenuPicInsert1", -1, Item, u"插入1", None, insert1Click},
-    {"MenuPicInsert2", -1, Item, u"插入2", None, insert2Click},
+    {"MenuFile", -1, Top, u"文件(&F)", NoKey, NoRole, nullptr},
+    {"MenuFileOpen", -1, Item, u"打开(&O)", Key::Open, NoRole, openClick},
+    {"MenuFileSeve", -1, Item, u"保存(&S)", Key::Save, NoRole, saveClick},
+    {"MenuFileBar", -1, Item, u"-", NoKey, NoRole, nullptr},
+    {"MenuFileExit", -1, Item, u"退出(&X)", NoKey, NoRole, exitClick},
+    {"MenuEdit", -1, Top, u"编辑(&E)", NoKey, NoRole, nullptr},
+    {"MenuEditCut", -1, Item, u"剪切(&X)", Key::Cut, MenuRole::Cut, cutClick},
+    {"MenuEditCopy", -1, Item, u"复制(&C)", Key::Copy, MenuRole::Copy, copyClick},
+    {"MenuEditPaste", -1, Item, u"粘贴(&V)", Key::Paste, MenuRole::Paste, pasteClick},
+    {"MenuSet", -1, Top, u"设置(&S)", NoKey, NoRole, nullptr},
+    {"MenuSetting", 0, Item, u"字体", NoKey, NoRole, settingClick},
+    {"MenuSetting", 1, Item, u"颜色", NoKey, NoRole, settingClick},
+    {"MenuPic", -1, Top, u"图像(&P)", NoKey, NoRole, nullptr},
+    {"MenuPicInsert1", -1, Item, u"插入1", NoKey, NoRole, insert1Click},
+    {"MenuPicInsert2", -1, Item, u"插入2", NoKey, NoRole, insert2Click},
 };
 
 const platform::CommonDialogDefinition kDialogs[] = {
@@ -79,10 +83,8 @@ const platform::CommonDialogDefinition kDialogs[] = {
       .cancelError = false}},
 };
 
-void loadEntry(Form &frmMenu) { FrmMenu_Load(frmMenu); }
-
 const platform::FormDefinition kFrmMenu = {
-    "FrmMenu", u"菜单设计 Velmora 2006.11.", 4680, 3195, kControls, kMenus, kDialogs, loadEntry,
+    "FrmMenu", u"菜单设计 Velmora 2006.11.", 4680, 3195, kControls, kMenus, kDialogs, FrmMenu_Load,
 };
 
 } // namespace

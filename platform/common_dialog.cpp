@@ -1,5 +1,7 @@
 #include "common_dialog.h"
 
+#include "backend/control_access.h"
+#include "backend/control_style.h"
 #include "control.h"
 #include "file_filter.h"
 #include "paths.h"
@@ -154,7 +156,7 @@ void CommonDialog::ShowFont()
 
 void CommonDialog::ShowColor()
 {
-    const QColor initial = (m_flags & CC_RGBINIT) ? control_font::fromColorValue(m_color) : QColor(Qt::black);
+    const QColor initial = (m_flags & CC_RGBINIT) ? control_style::fromColorValue(m_color) : QColor(Qt::black);
 
     QColorDialog dialog(initial, m_owner ? m_owner->window() : nullptr);
     dialog.setOption(QColorDialog::DontUseNativeDialog);
@@ -170,7 +172,7 @@ void CommonDialog::ShowColor()
 bool CommonDialog::showModal(QDialog &dialog) const
 {
     QWidget *window = m_owner ? m_owner->window() : nullptr;
-    const QPointer<QWidget> focused = Screen::ActiveControl().widget();
+    const QPointer<QWidget> focused = widgetOf(Screen::ActiveControl());
     dialog.setWindowModality(Qt::WindowModal);
     const bool confirmed = dialog.exec() == QDialog::Accepted;
     if (window)

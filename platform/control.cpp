@@ -1,11 +1,10 @@
 #include "control.h"
 
+#include "backend/control_access.h"
 #include "picture_box.h"
 #include "text_box.h"
 
 #include <QMetaProperty>
-
-#include <cmath>
 
 namespace platform {
 
@@ -16,7 +15,7 @@ QString propertyName(const char *name)
     return QString::fromLatin1(name);
 }
 
-QMetaProperty findProperty(const QWidget *widget, const char *name)
+QMetaProperty findProperty(const QObject *widget, const char *name)
 {
     const QMetaObject *meta = widget->metaObject();
     const int index = meta->indexOfProperty(name);
@@ -27,7 +26,20 @@ QMetaProperty findProperty(const QWidget *widget, const char *name)
 
 } // namespace
 
-Control::Control(QWidget *widget) : m_widget(widget) {}
+Control controlFor(QObject *widget)
+{
+    return Control(widget);
+}
+
+QObject *objectOf(const Control &control)
+{
+    return control.m_widget;
+}
+
+QString Control::name() const
+{
+    return m_widget ? m_widget->objectName() : QString();
+}
 
 bool Control::is(ControlKind kind) const
 {
@@ -40,7 +52,7 @@ bool Control::is(ControlKind kind) const
     return false;
 }
 
-QWidget *Control::checkedWidget() const
+QObject *Control::checkedWidget() const
 {
     if (!m_widget)
         throw RuntimeError(QStringLiteral("没有活动的控件。"));
@@ -49,7 +61,7 @@ QWidget *Control::checkedWidget() const
 
 QVariant Control::property(const char *name) const
 {
-    QWidget *widget = checkedWidget();
+    QObject *widget = checkedWidget();
     const QMetaProperty property = findProperty(widget, name);
     if (!property.isReadable())
         throw RuntimeError(QStringLiteral("属性“%1”是只写的。").arg(propertyName(name)));
@@ -58,7 +70,7 @@ QVariant Control::property(const char *name) const
 
 void Control::setProperty(const char *name, const QVariant &value) const
 {
-    QWidget *widget = checkedWidget();
+    QObject *widget = checkedWidget();
     const QMetaProperty property = findProperty(widget, name);
     if (!property.isWritable())
         throw RuntimeError(QStringLiteral("属性“%1”是只读的。").arg(propertyName(name)));
@@ -69,53 +81,5 @@ void Control::setProperty(const char *name, const QVariant &value) const
     if (!property.write(widget, value))
         throw RuntimeError(QStringLiteral("无法设置属性“%1”。").arg(propertyName(name)));
 }
-
-namespace control_font {
-
-QFont withFamily(QFont font, const QString &name)
-{
-    font.setFamilies({name});
-    return font;
-}
-
-QFont withPointSize(QFont font, float points)
-{
-    if (!std::isfinite(points) || points <= 0.0f || points > 16384.0f)
-        throw RuntimeError(QStringLiteral("字号 %1 无效。").arg(double(points)));
-    font.setPointSizeF(double(points));
-    return font;
-}
-
-QColor fromColorValue(qint32 value)
-{
-    const auto bits = quint32(value);
-    if (bits > 0x00FFFFFFu)
-        throw RuntimeError(QStringLiteral("颜色值 &H%1 无效。").arg(bits, 8, 16, QLatin1Char('0')).toUpper());
-    return QColor(int(bits & 0xFF), int((bits >> 8) & 0xFF), int((bits >> 16) & 0xFF));
-}
-
-} // namespace control_font
-
-namespace Screen {
-
-namespace {
-QPointer<QWidget> &lastFocused()
-{
-    static QPointer<QWidget> control;
-    return control;
-}
-} // namespace
-
-Control ActiveControl()
-{
-    return Control(lastFocused());
-}
-
-void noteFocus(QWidget *control)
-{
-    lastFocused() = control;
-}
-
-} // namespace Screen
 
 } // namespace platform

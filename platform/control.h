@@ -2,11 +2,10 @@
 
 #include "runtime_error.h"
 
-#include <QColor>
-#include <QFont>
+#include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QVariant>
-#include <QWidget>
 
 namespace platform {
 
@@ -18,10 +17,12 @@ enum class ControlKind { TextBox, PictureBox };
 // RuntimeError instead of quietly doing nothing.
 class Control {
 public:
-    explicit Control(QWidget *widget = nullptr);
+    // A handle to no control: every property access raises RuntimeError.
+    Control() = default;
 
     bool is(ControlKind kind) const;
-    QWidget *widget() const { return m_widget; }
+    // The control's name in the form, such as "Text1"; "" for no control.
+    QString name() const;
 
     QVariant property(const char *name) const;
     void setProperty(const char *name, const QVariant &value) const;
@@ -35,9 +36,12 @@ public:
     }
 
 private:
-    QWidget *checkedWidget() const;
+    friend Control controlFor(QObject *widget);
+    friend QObject *objectOf(const Control &control);
+    explicit Control(QObject *widget) : m_widget(widget) {}
+    QObject *checkedWidget() const;
 
-    QPointer<QWidget> m_widget;
+    QPointer<QObject> m_widget;
 };
 
 template <typename T>
@@ -49,21 +53,12 @@ T Control::get(const char *name) const
     return value.value<T>();
 }
 
-// Shared by the content controls for the properties they have in common.
-namespace control_font {
-QFont withFamily(QFont font, const QString &name);
-QFont withPointSize(QFont font, float points); // raises on sizes <= 0
-QColor fromColorValue(qint32 value);           // raises on invalid values
-} // namespace control_font
-
 namespace Screen {
 
-// The content control that last had the focus in the form: opening a menu,
-// showing a dialog or leaving the window does not change it.
+// The content control that last had the focus in the active form: opening
+// a menu, showing a dialog or leaving the window does not change it. A
+// handler asks afresh at each step, as the form may have changed it since.
 Control ActiveControl();
-
-// Called by the content controls when they take the focus.
-void noteFocus(QWidget *control);
 
 } // namespace Screen
 

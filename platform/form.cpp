@@ -4,7 +4,10 @@
 #include "picture_box.h"
 #include "text_box.h"
 
+#include "backend/control_access.h"
+
 #include <QAction>
+#include <QApplication>
 #include <QMenuBar>
 
 #include <algorithm>
@@ -24,6 +27,9 @@ Form::Form(const FormDefinition &definition, QWidget *parent)
     setWindowTitle(QString::fromUtf16(definition.caption));
     buildMenus();
     buildControls();
+    routeEditKeys();
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { noteFocusChange(now); });
     for (const CommonDialogDefinition &dialog : definition.dialogs)
         m_dialogs.insert(QLatin1StringView(dialog.name), new CommonDialog(dialog.settings, this));
 }
@@ -72,21 +78,6 @@ void Form::buildControls()
     for (qsizetype i = 1; i < m_tabOrder.size(); ++i)
         QWidget::setTabOrder(m_tabOrder[i - 1], m_tabOrder[i]);
 
-    QAction *cut = nullptr, *copy = nullptr, *paste = nullptr;
-    for (QAction *action : std::as_const(m_items)) {
-        const QKeySequence primary = action->shortcut();
-        if (primary.isEmpty())
-            continue;
-        if (QKeySequence::keyBindings(QKeySequence::Cut).value(0) == primary)
-            cut = action;
-        else if (QKeySequence::keyBindings(QKeySequence::Copy).value(0) == primary)
-            copy = action;
-        else if (QKeySequence::keyBindings(QKeySequence::Paste).value(0) == primary)
-            paste = action;
-    }
-    for (TextBox *box : canvas->findChildren<TextBox *>())
-        box->setEditActions(cut, copy, paste);
-
     canvas->setMinimumSize(twipsToPixels(right), twipsToPixels(bottom));
     setCentralWidget(canvas);
     resize(minimumSizeHint());
@@ -113,12 +104,29 @@ void Form::buildMenus()
         }
         action->setObjectName(itemKey(definition.name, definition.index));
         m_items.insert(action->objectName(), action);
+        if (definition.role != MenuRole::None)
+            m_roles.insert(definition.role, action);
         if (definition.click) {
             connect(action, &QAction::triggered, this, [this, &definition] {
                 dispatch([&] { definition.click(*this, qint16(definition.index)); });
             });
         }
     }
+}
+
+void Form::routeEditKeys()
+{
+    for (QWidget *control : std::as_const(m_tabOrder)) {
+        if (auto *box = qobject_cast<TextBox *>(control))
+            box->setEditActions(m_roles.value(MenuRole::Cut), m_roles.value(MenuRole::Copy),
+                                m_roles.value(MenuRole::Paste));
+    }
+}
+
+void Form::noteFocusChange(QWidget *now)
+{
+    if (now && m_tabOrder.contains(now))
+        m_activeControl = now;
 }
 
 QString Form::itemKey(const char *name, int index) const
@@ -140,8 +148,8 @@ void Form::showAndFocus()
     raise();
     activateWindow();
     if (!m_tabOrder.isEmpty()) {
-        m_tabOrder.first()->setFocus(Qt::OtherFocusReason);
-        Screen::noteFocus(m_tabOrder.first());
+        m_activeControl = m_tabOrder.first();
+        m_activeControl->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -168,5 +176,28 @@ QWidget *Form::control(const char *name) const
         throw RuntimeError(QStringLiteral("窗体中没有控件“%1”。").arg(QLatin1StringView(name)));
     return widget;
 }
+
+namespace Screen {
+
+Control ActiveControl()
+{
+    // The form of the active window, which may be one of its dialogs; when
+    // no window of the program is active, the one form there is.
+    for (QWidget *window = QApplication::activeWindow(); window; window = window->parentWidget()) {
+        if (auto *form = qobject_cast<Form *>(window))
+            return controlFor(form->activeControl());
+    }
+    Form *only = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *form = qobject_cast<Form *>(window)) {
+            if (only)
+                return {};
+            only = form;
+        }
+    }
+    return only ? controlFor(only->activeControl()) : Control();
+}
+
+} // namespace Screen
 
 } // namespace platform

@@ -26,6 +26,11 @@ struct ControlDefinition {
 
 enum class MenuLevel { TopLevel, Item };
 
+// The standard command an item stands for, if any. Text boxes route their
+// own cut, copy and paste keys and context-menu entries to the items with
+// these roles.
+enum class MenuRole { None, Cut, Copy, Paste };
+
 // An item with a non-negative index belongs to a control array: the items
 // of one array share their name and click entry, which receives the index.
 struct MenuDefinition {
@@ -34,6 +39,7 @@ struct MenuDefinition {
     MenuLevel level;
     const char16_t *caption; // "-" makes a separator
     QKeySequence::StandardKey shortcut;
+    MenuRole role;
     void (*click)(Form &form, qint16 index); // nullptr: no handler
 };
 
@@ -76,18 +82,23 @@ public:
     CommonDialog &commonDialog(const char *name) const;
     QWidget *control(const char *name) const;
 
-    const FormDefinition &definition() const { return m_definition; }
+    // The content control that last had the focus; see Screen::ActiveControl().
+    QWidget *activeControl() const { return m_activeControl; }
 
 private:
     void buildControls();
     void buildMenus();
+    void routeEditKeys();
+    void noteFocusChange(QWidget *now);
     QString itemKey(const char *name, int index) const;
 
     const FormDefinition &m_definition;
     QMap<QString, QAction *> m_items;
+    QMap<MenuRole, QAction *> m_roles;
     QMap<QString, CommonDialog *> m_dialogs;
     QMap<QString, QWidget *> m_controls;
     QList<QWidget *> m_tabOrder;
+    QPointer<QWidget> m_activeControl;
 };
 
 } // namespace platform

@@ -6,11 +6,19 @@
 
 namespace platform {
 
+MenuItem::MenuItem(QAction *action) : m_action(action) {}
+
+QAction *MenuItem::action() const
+{
+    return qobject_cast<QAction *>(m_action.data());
+}
+
 void MenuItem::setEnabled(bool enabled) const
 {
-    if (!m_action)
+    QAction *item = action();
+    if (!item)
         throw RuntimeError(QStringLiteral("菜单项不存在。"));
-    m_action->setEnabled(enabled);
+    item->setEnabled(enabled);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 
 class QAction;
@@ -9,16 +10,16 @@ namespace platform {
 // A handle to one menu item of a form.
 class MenuItem {
 public:
-    explicit MenuItem(QAction *action = nullptr) : m_action(action) {}
+    explicit MenuItem(QAction *action = nullptr);
 
     // Offers the item, or greys it out: a disabled item cannot be chosen by
     // mouse, access key or shortcut.
     void setEnabled(bool enabled) const;
 
-    QAction *action() const { return m_action; }
+    QAction *action() const;
 
 private:
-    QPointer<QAction> m_action;
+    QPointer<QObject> m_action;
 };
 
 } // namespace platform

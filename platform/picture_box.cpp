@@ -1,5 +1,6 @@
 #include "picture_box.h"
 
+#include "backend/control_style.h"
 #include "control.h"
 
 #include <QPaintEvent>
@@ -38,7 +39,7 @@ QString PictureBox::fontName() const
 
 void PictureBox::setFontName(const QString &name)
 {
-    setFont(control_font::withFamily(font(), name));
+    setFont(control_style::withFamily(font(), name));
 }
 
 float PictureBox::fontSize() const
@@ -48,13 +49,13 @@ float PictureBox::fontSize() const
 
 void PictureBox::setFontSize(float points)
 {
-    setFont(control_font::withPointSize(font(), points));
+    setFont(control_style::withPointSize(font(), points));
 }
 
 void PictureBox::setForeColor(qint32 color)
 {
     QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, control_font::fromColorValue(color));
+    colours.setColor(QPalette::WindowText, control_style::fromColorValue(color));
     setPalette(colours);
     m_foreColor = color;
 }
@@ -87,7 +88,6 @@ void PictureBox::paintEvent(QPaintEvent *event)
 
 void PictureBox::focusInEvent(QFocusEvent *event)
 {
-    Screen::noteFocus(this);
     QFrame::focusInEvent(event);
     update();
 }

@@ -845,7 +845,7 @@ void tst_CommonDialog::fileCommands()
         picked = newName;
     QCOMPARE(fixture.form().commonDialog("CmnDialog1").fileName(), QDir::toNativeSeparators(picked));
     QTRY_COMPARE(QApplication::focusWidget(), fixture.form().control("Text2"));
-    QCOMPARE(platform::Screen::ActiveControl().widget(), fixture.form().control("Text2"));
+    QCOMPARE(platform::Screen::ActiveControl().name(), QStringLiteral("Text2"));
 }
 
 void tst_CommonDialog::fileCommandsStartAfreshEachShowing()

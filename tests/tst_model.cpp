@@ -573,10 +573,10 @@ QString Walk::check()
         return QStringLiteral("focus: the window has it on %1, the rules on %2")
             .arg(focused ? focused->objectName() : QStringLiteral("nothing"), expected->objectName());
     }
-    QWidget *active = platform::Screen::ActiveControl().widget();
-    if (active != expected)
+    const QString active = platform::Screen::ActiveControl().name();
+    if (active != expected->objectName())
         return QStringLiteral("active control: the window answers %1, the rules %2")
-            .arg(active ? active->objectName() : QStringLiteral("nothing"), expected->objectName());
+            .arg(active.isEmpty() ? QStringLiteral("nothing") : active, expected->objectName());
 
     for (const Control control : model::kControls) {
         const QString name = QLatin1StringView(model::name(control));

@@ -1,4 +1,6 @@
 #include "support/form_fixture.h"
+
+#include "platform/backend/control_access.h"
 #include "support/modal_answerer.h"
 
 #include "platform/control.h"
@@ -68,7 +70,7 @@ void tst_Runtime::properties()
 
     FormFixture fixture;
     QWidget *widget = fixture.form().control(control.toLatin1().constData());
-    const Control handle(widget);
+    const Control handle = platform::controlFor(widget);
     const QList<QByteArray> dynamicBefore = widget->dynamicPropertyNames();
     if (succeeds) {
         handle.setProperty(name.constData(), value);
@@ -83,7 +85,7 @@ void tst_Runtime::properties()
 void tst_Runtime::propertyAppliesToTheControl()
 {
     FormFixture fixture;
-    const Control text1(fixture.form().control("Text1"));
+    const Control text1 = platform::controlFor(fixture.form().control("Text1"));
     text1.set("FontName", u"DejaVu Serif"_qs);
     text1.set("FontSize", 21.0f);
     text1.set("ForeColor", qint32(0x336699)); // BGR
@@ -138,7 +140,7 @@ namespace {
 // A window whose one command sets text in its text box and then fails.
 void failingClick(platform::Form &form, qint16)
 {
-    const Control box(form.control("Box"));
+    const Control box = platform::controlFor(form.control("Box"));
     box.set("SelText", u"step one"_qs);
     box.set("NoSuchProperty", u"step two"_qs);
     box.set("SelText", u" step three"_qs);
@@ -153,8 +155,8 @@ constexpr platform::ControlDefinition kTestControls[] = {
     {"Box", platform::ControlKind::TextBox, 120, 120, 3000, 735, 0, nullptr},
 };
 constexpr platform::MenuDefinition kTestMenus[] = {
-    {"MenuTest", -1, platform::MenuLevel::TopLevel, u"测试(&T)", QKeySequence::UnknownKey, nullptr},
-    {"MenuTestFail", -1, platform::MenuLevel::Item, u"失败", QKeySequence::UnknownKey, failingClick},
+    {"MenuTest", -1, platform::MenuLevel::TopLevel, u"测试(&T)", QKeySequence::UnknownKey, platform::MenuRole::None, nullptr},
+    {"MenuTestFail", -1, platform::MenuLevel::Item, u"失败", QKeySequence::UnknownKey, platform::MenuRole::None, failingClick},
 };
 const platform::FormDefinition kTestForm = {
     "TestForm", u"测试窗口", 4000, 2000, kTestControls, kTestMenus, {}, nullptr,

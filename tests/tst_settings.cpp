@@ -6,6 +6,8 @@
 #include "platform/picture_box.h"
 #include "platform/text_box.h"
 #include "support/form_fixture.h"
+
+#include "platform/backend/control_access.h"
 #include "support/modal_answerer.h"
 
 #include "platform/runtime.h"
@@ -211,7 +213,7 @@ void tst_Settings::fontAndColour()
                      }));
     QCOMPARE(fixture.errors(), QStringList());
     const Choice &applied = confirm ? made : seed;
-    const platform::Control active(target);
+    const platform::Control active = platform::controlFor(target);
 
     if (index == Font) {
         QCOMPARE(seed.font.family(), m_seed.font.family());
@@ -239,7 +241,7 @@ void tst_Settings::fontAndColour()
             QCOMPARE(shownBy(fixture.form().control(name.constData())), before.value(name));
     }
     QTRY_COMPARE(QApplication::focusWidget(), target);
-    QCOMPARE(platform::Screen::ActiveControl().widget(), target);
+    QCOMPARE(platform::Screen::ActiveControl().name(), target->objectName());
 }
 
 void tst_Settings::fontDialogStartsFromComponent()

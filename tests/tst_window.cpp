@@ -1,6 +1,7 @@
 #include "support/form_fixture.h"
 
 #include "app/frm_menu.h"
+#include "platform/backend/control_access.h"
 #include "platform/picture_box.h"
 #include "platform/text_box.h"
 
@@ -55,7 +56,7 @@ void tst_Window::controls()
 
     FormFixture fixture;
     QWidget *control = fixture.form().control(name.toLatin1().constData());
-    const platform::Control handle(control);
+    const platform::Control handle = platform::controlFor(control);
     QCOMPARE(handle.is(platform::ControlKind::TextBox), isTextBox);
     QCOMPARE(handle.is(platform::ControlKind::PictureBox), !isTextBox);
     QCOMPARE(control->geometry(), pixels);
@@ -149,7 +150,7 @@ void tst_Window::initialState()
     QVERIFY(fixture.pictureBox("Picture1")->picture().isNull());
     QVERIFY(fixture.pictureBox("Picture2")->picture().isNull());
     QCOMPARE(QApplication::focusWidget(), fixture.form().control("Text1"));
-    QCOMPARE(ActiveControl().widget(), fixture.form().control("Text1"));
+    QCOMPARE(ActiveControl().name(), QStringLiteral("Text1"));
     QVERIFY(!fixture.action("MenuEditPaste")->isEnabled());
     QVERIFY(fixture.errors().isEmpty());
 }
@@ -182,7 +183,7 @@ void tst_Window::tabOrder()
     for (const QString &expected : visits) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
         QTRY_COMPARE(QApplication::focusWidget()->objectName(), expected);
-        QCOMPARE(ActiveControl().widget()->objectName(), expected);
+        QCOMPARE(ActiveControl().name(), expected);
     }
     QCOMPARE(fixture.textBox("Text1")->text(), text1);
 }
@@ -194,7 +195,7 @@ void tst_Window::activeControlSurvivesTheMenuBar()
     // Alt alone puts the keyboard focus on the menu bar.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Alt, Qt::AltModifier);
     QTRY_COMPARE(QApplication::focusWidget(), fixture.form().menuBar());
-    QCOMPARE(ActiveControl().widget(), fixture.form().control("Text2"));
+    QCOMPARE(ActiveControl().name(), QStringLiteral("Text2"));
     QTest::keyClick(fixture.form().menuBar(), Qt::Key_Escape);
     QTRY_COMPARE(QApplication::focusWidget(), fixture.form().control("Text2"));
 }
@@ -203,9 +204,9 @@ void tst_Window::activeControlFollowsClicks()
 {
     FormFixture fixture;
     QTest::mouseClick(fixture.pictureBox("Picture2"), Qt::LeftButton, {}, QPoint(10, 10));
-    QTRY_COMPARE(ActiveControl().widget(), fixture.form().control("Picture2"));
+    QTRY_COMPARE(ActiveControl().name(), QStringLiteral("Picture2"));
     QTest::mouseClick(fixture.textBox("Text2")->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
-    QTRY_COMPARE(ActiveControl().widget(), fixture.form().control("Text2"));
+    QTRY_COMPARE(ActiveControl().name(), QStringLiteral("Text2"));
 }
 
 QTEST_MAIN(tst_Window)

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+
+// Font and colour properties that the content controls have in common.
+namespace platform::control_style {
+
+QFont withFamily(QFont font, const QString &name);
+// Raises RuntimeError on sizes that are not positive and finite.
+QFont withPointSize(QFont font, float points);
+// A colour value is 0x00BBGGRR; raises RuntimeError on other values.
+QColor fromColorValue(qint32 value);
+
+} // namespace platform::control_style
