@@ -32,6 +32,8 @@ private slots:
     void clipboardKeysRunTheFormCommands_data();
     void clipboardKeysRunTheFormCommands();
     void contextMenuOffersTheFormCommands();
+    void shiftF10OpensTheContextMenu();
+    void altKeysTypeNothing();
     void tabMovesFocus();
 };
 
@@ -398,6 +400,42 @@ void tst_TextBox::contextMenuOffersTheFormCommands()
     }
     QVERIFY(std::any_of(offered.begin(), offered.end(),
                         [](QAction *a) { return a->objectName() == u"select-all"_qs; }));
+}
+
+void tst_TextBox::shiftF10OpensTheContextMenu()
+{
+    // The menu key is turned into a context menu event by the window
+    // system; Shift+F10 is the box's own.
+    FormFixture fixture;
+    fixture.focus("Text2");
+    bool opened = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            opened = menu->actions().contains(fixture.action("MenuEditPaste"));
+            menu->close();
+            poll.stop();
+        }
+    });
+    poll.start();
+    QTest::keyClick(fixture.form().windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(opened);
+}
+
+void tst_TextBox::altKeysTypeNothing()
+{
+    // Letters that are access keys of no top-level menu, and ones that are
+    // of an item inside a closed menu.
+    FormFixture fixture;
+    TextBox *box = fixture.textBox("Text2");
+    fixture.focus("Text2");
+    for (Qt::Key key : {Qt::Key_X, Qt::Key_O, Qt::Key_C, Qt::Key_V, Qt::Key_Q, Qt::Key_1})
+        QTest::keyClick(fixture.form().windowHandle(), key, Qt::AltModifier);
+    QTest::keyClick(fixture.form().windowHandle(), Qt::Key_Z, Qt::AltModifier | Qt::ShiftModifier);
+    QCOMPARE(box->text(), QString());
+    QTest::keyClicks(box, QStringLiteral("ok"));
+    QCOMPARE(box->text(), QStringLiteral("ok"));
 }
 
 void tst_TextBox::tabMovesFocus()
