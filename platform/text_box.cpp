@@ -31,6 +31,37 @@ TextBox::TextBox(QWidget *parent) : QPlainTextEdit(parent)
 {
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    connect(document(), &QTextDocument::contentsChange, this, &TextBox::fitWrapMode);
+}
+
+void TextBox::fitWrapMode(int position, int /*removed*/, int added)
+{
+    // Wrapping at word boundaries costs time that grows with the square of
+    // a line's length when the line has no place to break, as a minified
+    // file or a long log line may. Lines that long wrap at any character,
+    // which costs time in proportion to their length. The mode is set
+    // before the layout sees the change, so the long line is laid out once.
+    const bool anywhere = wordWrapMode() == QTextOption::WrapAnywhere;
+    bool hasLongLine = false;
+    if (!anywhere) {
+        const QTextBlock last = document()->findBlock(position + added);
+        for (QTextBlock block = document()->findBlock(position); block.isValid();
+             block = block.next()) {
+            if (block.length() > kLongLine) {
+                hasLongLine = true;
+                break;
+            }
+            if (block == last)
+                break;
+        }
+    } else {
+        for (QTextBlock block = document()->begin(); block.isValid() && !hasLongLine;
+             block = block.next())
+            hasLongLine = block.length() > kLongLine;
+    }
+    if (hasLongLine != anywhere)
+        setWordWrapMode(hasLongLine ? QTextOption::WrapAnywhere
+                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 QString TextBox::text() const

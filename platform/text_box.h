@@ -53,6 +53,10 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    // Lines longer than this many characters wrap at any character.
+    static constexpr int kLongLine = 10'000;
+    void fitWrapMode(int position, int removed, int added);
+
     // Text goes in through setText() and setSelText(), which keep its
     // breaks, not through the base class's own setters.
     using QPlainTextEdit::appendPlainText;

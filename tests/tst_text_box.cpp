@@ -35,6 +35,7 @@ private slots:
     void shiftF10OpensTheContextMenu();
     void altKeysTypeNothing();
     void tabMovesFocus();
+    void longLinesWrapAnywhere();
 };
 
 static QString allText(TextBox &box)
@@ -446,6 +447,29 @@ void tst_TextBox::tabMovesFocus()
     QTest::keyClick(box, Qt::Key_Tab);
     QCOMPARE(box->text(), before);
     QTRY_COMPARE(QApplication::focusWidget(), fixture.form().control("Text2"));
+}
+
+void tst_TextBox::longLinesWrapAnywhere()
+{
+    // A line with no place to break, as a minified file has: a megabyte of
+    // it goes in and reads back exactly, laid out at any character.
+    FormFixture fixture;
+    TextBox *box = fixture.textBox("Text2");
+    fixture.focus("Text2");
+    QString line;
+    line.reserve(1 << 20);
+    for (int i = 0; i < (1 << 20); ++i)
+        line += QChar(u'a' + i % 26);
+    const QString text = QStringLiteral("short\n") + line + QStringLiteral("\r\nend");
+    box->setSelText(text);
+    QCOMPARE(box->wordWrapMode(), QTextOption::WrapAnywhere);
+    QTest::qWait(0);
+    QCOMPARE(box->text(), text);
+
+    // Once the long line is gone, words wrap whole again.
+    box->selectAll();
+    box->setSelText(QStringLiteral("a few words"));
+    QCOMPARE(box->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 QTEST_MAIN(tst_TextBox)
