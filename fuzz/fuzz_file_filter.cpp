@@ -10,19 +10,6 @@
 #include <QRegularExpression>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-void fail(int line)
-{
-    std::fprintf(stderr, "file filter check on line %d failed\n", line);
-    std::abort();
-}
-#define CHECK(condition) ((condition) ? void() : fail(__LINE__))
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -29,12 +29,6 @@ std::vector<qsizetype> documentOffsets(const QString &text)
     return offsets;
 }
 
-void fail(int line)
-{
-    std::fprintf(stderr, "text box check on line %d failed\n", line);
-    std::abort();
-}
-#define CHECK(condition) ((condition) ? void() : fail(__LINE__))
 
 } // namespace
 

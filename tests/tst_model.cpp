@@ -766,6 +766,7 @@ class tst_Model : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup() { verifyNoWindowLeft(); }
     void randomWalk_data();
     void randomWalk();
     void scriptedWalk_data();
@@ -775,16 +776,15 @@ private slots:
     void failuresShrinkToTheirCause();
 
 private:
-    QTemporaryDir m_drive;
+    TemporaryDriveE m_drive;
 };
 
 void tst_Model::initTestCase()
 {
     QVERIFY(m_drive.isValid());
     QVERIFY(QDir(m_drive.path()).mkpath(QStringLiteral("VB")));
-    QVERIFY(makeImage(kSample1).save(m_drive.filePath(QStringLiteral("VB/qdh_nr_x.jpg")), "JPEG"));
-    QVERIFY(makeImage(kSample2).save(m_drive.filePath(QStringLiteral("VB/sstg_x.jpg")), "JPEG"));
-    qputenv("MENUDESIGN_DRIVE_E", m_drive.path().toLocal8Bit());
+    QVERIFY(makeImage(kSample1).save(m_drive.path() + QStringLiteral("/VB/qdh_nr_x.jpg"), "JPEG"));
+    QVERIFY(makeImage(kSample2).save(m_drive.path() + QStringLiteral("/VB/sstg_x.jpg"), "JPEG"));
     previousHandler = qInstallMessageHandler(dropOffscreenNotices);
 }
 

@@ -22,6 +22,7 @@ using platform::RuntimeError;
 class tst_Runtime : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { verifyNoWindowLeft(); }
     void properties_data();
     void properties();
     void propertyAppliesToTheControl();
@@ -121,18 +122,14 @@ void tst_Runtime::resolvePath()
     QFETCH(QString, path);
     QFETCH(QString, expected);
 
-    QTemporaryDir drive;
-    QVERIFY(QDir(drive.path()).mkpath(u"VB"_qs));
-    QFile file(drive.path() + u"/VB/qdh_nr_x.jpg"_qs);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    qputenv("MENUDESIGN_DRIVE_E", drive.path().toLocal8Bit());
+    const TemporaryDriveE drive;
+    QVERIFY(drive.write(u"VB/qdh_nr_x.jpg"_qs, {}));
 
     const QString resolved = platform::resolvePath(path);
     if (expected.startsWith(u'/'))
         QCOMPARE(resolved, expected);
     else
         QCOMPARE(QDir::cleanPath(resolved), QDir::cleanPath(drive.path() + u'/' + expected));
-    qunsetenv("MENUDESIGN_DRIVE_E");
 }
 
 namespace {
@@ -169,9 +166,8 @@ const platform::FormDefinition kFailingLoadForm = {
 
 void tst_Runtime::failingHandlerKeepsEarlierStepsAndTheWindow()
 {
-    QStringList errors;
-    const auto previous = platform::setErrorReporter(
-        [&](const RuntimeError &error) { errors << error.message(); });
+    const RecordedErrors recorded;
+    const QStringList &errors = recorded.messages();
     platform::Form form(kTestForm);
     QVERIFY(form.load());
     form.showAndFocus();
@@ -187,7 +183,6 @@ void tst_Runtime::failingHandlerKeepsEarlierStepsAndTheWindow()
     form.menuItem("MenuTestFail").action()->trigger();
     QCOMPARE(errors.size(), 2);
     QCOMPARE(qobject_cast<platform::TextBox *>(form.control("Box"))->text(), u"step onestep one"_qs);
-    platform::setErrorReporter(previous);
 }
 
 void tst_Runtime::errorIsShownInAMessageBox()
@@ -214,14 +209,12 @@ void tst_Runtime::errorIsShownInAMessageBox()
 
 void tst_Runtime::failingLoadIsReported()
 {
-    QStringList errors;
-    const auto previous = platform::setErrorReporter(
-        [&](const RuntimeError &error) { errors << error.message(); });
+    const RecordedErrors recorded;
+    const QStringList &errors = recorded.messages();
     platform::Form form(kFailingLoadForm);
     QVERIFY(!form.load());
     QCOMPARE(errors, QStringList{u"载入失败。"_qs});
     QVERIFY(!form.isVisible());
-    platform::setErrorReporter(previous);
 }
 
 QTEST_MAIN(tst_Runtime)

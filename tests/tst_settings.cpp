@@ -127,7 +127,7 @@ private slots:
     void flagsAreSetBeforeEveryShowing();
 
 private:
-    QTemporaryDir m_drive;
+    TemporaryDriveE m_drive;
     Choice m_seed;   // the first choice, confirmed on another control
     Choice m_choice; // the choice made on the control under test
 };
@@ -138,7 +138,6 @@ void tst_Settings::initTestCase()
     platform::installChineseTranslations();
     platform::writeNoSettings();
     QVERIFY(m_drive.isValid());
-    qputenv("MENUDESIGN_DRIVE_E", QFile::encodeName(m_drive.path()));
     QVERIFY(QDir(m_drive.path()).mkdir(u"VB"_s));
 
     const QStringList faces = twoFaces();
@@ -153,8 +152,7 @@ void tst_Settings::initTestCase()
 
 void tst_Settings::cleanup()
 {
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        QVERIFY2(!widget->isVisible(), qPrintable(widget->metaObject()->className()));
+    verifyNoWindowLeft();
 }
 
 void tst_Settings::fontAndColour_data()

@@ -17,6 +17,7 @@ using platform::TextBox;
 class tst_TextBox : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { verifyNoWindowLeft(); }
     void roundTrip_data();
     void roundTrip();
     void replaceSelection_data();

@@ -15,6 +15,7 @@ using platform::Screen::ActiveControl;
 class tst_Window : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { verifyNoWindowLeft(); }
     void caption();
     void controls_data();
     void controls();

@@ -10,8 +10,6 @@
 
 FormFixture::FormFixture()
 {
-    m_previousReporter = platform::setErrorReporter(
-        [errors = m_errors](const platform::RuntimeError &error) { errors->append(error.message()); });
     m_form = std::make_unique<platform::Form>(frmMenuDefinition());
     QVERIFY(m_form->load());
     m_form->showAndFocus();
@@ -23,7 +21,6 @@ FormFixture::~FormFixture()
     m_form.reset();
     // Nothing of a test outlives it on the clipboard.
     QGuiApplication::clipboard()->clear();
-    platform::setErrorReporter(std::move(m_previousReporter));
 }
 
 platform::TextBox *FormFixture::textBox(const char *name) const

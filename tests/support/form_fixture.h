@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/error_report.h"
 #include "platform/form.h"
+#include "test_guards.h"
 
 #include <QAction>
 #include <QStringList>
@@ -31,10 +31,9 @@ public:
     void choose(const char *name, int index = -1);
 
     // Messages of the errors reported so far.
-    const QStringList &errors() const { return *m_errors; }
+    const QStringList &errors() const { return m_errors.messages(); }
 
 private:
+    RecordedErrors m_errors;
     std::unique_ptr<platform::Form> m_form;
-    std::shared_ptr<QStringList> m_errors = std::make_shared<QStringList>();
-    platform::ErrorReporter m_previousReporter;
 };
