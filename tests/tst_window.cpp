@@ -7,8 +7,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+
+#include "support/modal_answerer.h"
 
 using platform::Screen::ActiveControl;
 
@@ -22,6 +25,8 @@ private slots:
     void menuItems_data();
     void menuItems();
     void menuBarOrder();
+    void keysChooseMenuItems_data();
+    void keysChooseMenuItems();
     void windowShowsEveryControl();
     void initialState();
     void loadEmptiesTheClipboard();
@@ -122,6 +127,78 @@ void tst_Window::menuBarOrder()
         file << (item->isSeparator() ? QStringLiteral("-") : item->text());
     QCOMPARE(file, QStringList({"打开(&O)", "保存(&S)", "-", "退出(&X)"}));
     QVERIFY(fixture.action("MenuFileBar")->isSeparator());
+}
+
+using Keys = QList<QKeyCombination>;
+
+void tst_Window::keysChooseMenuItems_data()
+{
+    QTest::addColumn<Keys>("keys");
+    QTest::addColumn<QString>("openMenu"); // the menu left open, if any
+    QTest::addColumn<QString>("chosen");   // the item chosen, if any
+    QTest::addColumn<bool>("showsDialog");
+
+    const auto alt = [](Qt::Key key) { return QKeyCombination(Qt::AltModifier, key); };
+    const auto ctrl = [](Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); };
+    const auto key = [](Qt::Key key) { return QKeyCombination(key); };
+    QTest::newRow("alt+f opens 文件") << Keys{alt(Qt::Key_F)} << "文件(&F)" << "" << false;
+    QTest::newRow("alt+e opens 编辑") << Keys{alt(Qt::Key_E)} << "编辑(&E)" << "" << false;
+    QTest::newRow("alt+s opens 设置") << Keys{alt(Qt::Key_S)} << "设置(&S)" << "" << false;
+    QTest::newRow("alt+p opens 图像") << Keys{alt(Qt::Key_P)} << "图像(&P)" << "" << false;
+    QTest::newRow("o in 文件 chooses 打开") << Keys{alt(Qt::Key_F), key(Qt::Key_O)} << "" << "MenuFileOpen" << true;
+    QTest::newRow("s in 文件 chooses 保存") << Keys{alt(Qt::Key_F), key(Qt::Key_S)} << "" << "MenuFileSeve" << true;
+    QTest::newRow("c in 编辑 chooses 复制") << Keys{alt(Qt::Key_E), key(Qt::Key_C)} << "" << "MenuEditCopy" << false;
+    QTest::newRow("x in 编辑 chooses 剪切") << Keys{alt(Qt::Key_E), key(Qt::Key_X)} << "" << "MenuEditCut" << false;
+    QTest::newRow("enter in 设置 chooses 字体")
+        << Keys{alt(Qt::Key_S), key(Qt::Key_Return)} << "" << "MenuSetting(0)" << true;
+    QTest::newRow("down, enter in 设置 chooses 颜色")
+        << Keys{alt(Qt::Key_S), key(Qt::Key_Down), key(Qt::Key_Return)} << "" << "MenuSetting(1)" << true;
+    QTest::newRow("down, down, enter in 设置 wraps to 字体")
+        << Keys{alt(Qt::Key_S), key(Qt::Key_Down), key(Qt::Key_Down), key(Qt::Key_Return)} << ""
+        << "MenuSetting(0)" << true;
+    QTest::newRow("down, enter in 图像 chooses 插入2")
+        << Keys{alt(Qt::Key_P), key(Qt::Key_Down), key(Qt::Key_Return)} << "" << "MenuPicInsert2" << false;
+    QTest::newRow("right from 文件 opens 编辑") << Keys{alt(Qt::Key_F), key(Qt::Key_Right)} << "编辑(&E)" << "" << false;
+    QTest::newRow("ctrl+o chooses 打开") << Keys{ctrl(Qt::Key_O)} << "" << "MenuFileOpen" << true;
+    QTest::newRow("ctrl+s chooses 保存") << Keys{ctrl(Qt::Key_S)} << "" << "MenuFileSeve" << true;
+    QTest::newRow("ctrl+c chooses 复制") << Keys{ctrl(Qt::Key_C)} << "" << "MenuEditCopy" << false;
+    QTest::newRow("ctrl+v chooses nothing while 粘贴 is off") << Keys{ctrl(Qt::Key_V)} << "" << "" << false;
+}
+
+void tst_Window::keysChooseMenuItems()
+{
+    QFETCH(Keys, keys);
+    QFETCH(QString, openMenu);
+    QFETCH(QString, chosen);
+    QFETCH(bool, showsDialog);
+
+    FormFixture fixture;
+    QStringList triggered;
+    for (QAction *action : fixture.form().findChildren<QAction *>()) {
+        if (!action->objectName().isEmpty() && !action->menu())
+            connect(action, &QAction::triggered, this, [&triggered, action] { triggered << action->objectName(); });
+    }
+    bool dialogShown = false;
+    ModalAnswerer answerer([&](QWidget *modal) {
+        dialogShown = true;
+        ModalAnswerer::reject(modal);
+    }, 3000);
+
+    for (const QKeyCombination &combination : keys) {
+        QWidget *popup = QApplication::activePopupWidget();
+        if (popup)
+            QTest::keyClick(popup, combination.key(), combination.keyboardModifiers());
+        else
+            QTest::keyClick(fixture.form().windowHandle(), combination.key(), combination.keyboardModifiers());
+    }
+    if (showsDialog)
+        QTRY_VERIFY(dialogShown);
+    QTRY_COMPARE(triggered.join(u','), chosen);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QCOMPARE(menu ? menu->title() : QString(), openMenu);
+    if (menu)
+        menu->close();
+    QTRY_VERIFY(!QApplication::activePopupWidget());
 }
 
 void tst_Window::windowShowsEveryControl()
