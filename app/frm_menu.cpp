@@ -85,6 +85,7 @@ const platform::CommonDialogDefinition kDialogs[] = {
 
 const platform::FormDefinition kFrmMenu = {
     "FrmMenu", u"菜单设计 Velmora 2006.11.", 4680, 3195, kControls, kMenus, kDialogs, FrmMenu_Load,
+    "menudesign",
 };
 
 } // namespace

@@ -8,12 +8,63 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QToolButton>
 
 #include <algorithm>
 #include <limits>
 
 namespace platform {
+
+namespace {
+
+// The menu bar's button for menus that do not fit shows an icon that
+// takes loading the image plugins to make, a good part of the time to the
+// first frame. Until the first frame is shown, the style gives it none.
+class FirstFrameStyle : public QProxyStyle {
+public:
+    bool shown = false;
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption *option,
+                       const QWidget *widget) const override
+    {
+        if (!shown && icon == SP_ToolBarHorizontalExtensionButton)
+            return {};
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+};
+
+FirstFrameStyle *firstFrameStyle()
+{
+    auto *style = dynamic_cast<FirstFrameStyle *>(QApplication::style());
+    if (!style) {
+        style = new FirstFrameStyle;
+        QApplication::setStyle(style);
+    }
+    return style;
+}
+
+// The icon from the desktop's theme, or else from the icon folders of the
+// prefix the program was installed to.
+QIcon themeIcon(const QString &name)
+{
+    QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull())
+        return icon;
+    const QDir icons(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons/hicolor"));
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString file = icons.filePath(QStringLiteral("%1x%1/apps/%2.png").arg(size).arg(name));
+        if (QFileInfo::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    return icon;
+}
+
+} // namespace
 
 int twipsToPixels(int twips)
 {
@@ -25,6 +76,7 @@ Form::Form(const FormDefinition &definition, QWidget *parent)
 {
     setObjectName(QLatin1StringView(definition.name));
     setWindowTitle(QString::fromUtf16(definition.caption));
+    firstFrameStyle();
     buildMenus();
     buildControls();
     routeEditKeys();
@@ -112,6 +164,26 @@ void Form::buildMenus()
             });
         }
     }
+}
+
+bool Form::event(QEvent *event)
+{
+    if (event->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        QMetaObject::invokeMethod(this, &Form::finishStartUp, Qt::QueuedConnection);
+    }
+    return QMainWindow::event(event);
+}
+
+// What the first frame does not need waits until it is shown.
+void Form::finishStartUp()
+{
+    FirstFrameStyle *style = firstFrameStyle();
+    style->shown = true;
+    if (auto *extension = menuBar()->findChild<QToolButton *>(QStringLiteral("qt_menubar_ext_button")))
+        extension->setIcon(style->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, menuBar()));
+    if (m_definition.icon)
+        setWindowIcon(themeIcon(QString::fromLatin1(m_definition.icon)));
 }
 
 void Form::routeEditKeys()

@@ -56,6 +56,8 @@ struct FormDefinition {
     std::span<const MenuDefinition> menus;
     std::span<const CommonDialogDefinition> dialogs;
     void (*load)(Form &form); // nullptr: no handler
+    // The window's icon, a name in the desktop's icon theme; nullptr: none.
+    const char *icon;
 };
 
 // Converts twips to device-independent pixels (15 twips make one).
@@ -70,6 +72,10 @@ public:
     explicit Form(const FormDefinition &definition, QWidget *parent = nullptr);
     ~Form() override;
 
+protected:
+    bool event(QEvent *event) override;
+
+public:
     // Raises Load; returns false when it failed (the error was reported).
     bool load();
 
@@ -90,6 +96,7 @@ private:
     void buildMenus();
     void routeEditKeys();
     void noteFocusChange(QWidget *now);
+    void finishStartUp();
     QString itemKey(const char *name, int index) const;
 
     const FormDefinition &m_definition;
@@ -99,6 +106,7 @@ private:
     QMap<QString, QWidget *> m_controls;
     QList<QWidget *> m_tabOrder;
     QPointer<QWidget> m_activeControl;
+    bool m_painted = false;
 };
 
 } // namespace platform

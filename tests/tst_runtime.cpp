@@ -156,10 +156,10 @@ constexpr platform::MenuDefinition kTestMenus[] = {
     {"MenuTestFail", -1, platform::MenuLevel::Item, u"失败", QKeySequence::UnknownKey, platform::MenuRole::None, failingClick},
 };
 const platform::FormDefinition kTestForm = {
-    "TestForm", u"测试窗口", 4000, 2000, kTestControls, kTestMenus, {}, nullptr,
+    "TestForm", u"测试窗口", 4000, 2000, kTestControls, kTestMenus, {}, nullptr, nullptr,
 };
 const platform::FormDefinition kFailingLoadForm = {
-    "FailingLoad", u"测试窗口", 4000, 2000, kTestControls, kTestMenus, {}, failingLoad,
+    "FailingLoad", u"测试窗口", 4000, 2000, kTestControls, kTestMenus, {}, failingLoad, nullptr,
 };
 
 } // namespace

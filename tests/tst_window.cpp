@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolButton>
 
 #include "support/modal_answerer.h"
 
@@ -28,6 +29,7 @@ private slots:
     void keysChooseMenuItems_data();
     void keysChooseMenuItems();
     void windowShowsEveryControl();
+    void iconsFollowTheFirstFrame();
     void initialState();
     void loadEmptiesTheClipboard();
     void tabOrder_data();
@@ -216,6 +218,17 @@ void tst_Window::windowShowsEveryControl()
                 QVERIFY(!geometry.intersects(fixture.form().control(other)->geometry()));
         }
     }
+}
+
+void tst_Window::iconsFollowTheFirstFrame()
+{
+    // The menu bar's button for menus that do not fit, and the window's own
+    // icon, come once the window has been drawn.
+    FormFixture fixture;
+    auto *extension = fixture.form().menuBar()->findChild<QToolButton *>(u"qt_menubar_ext_button"_qs);
+    QVERIFY(extension);
+    QTRY_VERIFY(!extension->icon().isNull());
+    QVERIFY(!extension->icon().pixmap(16).isNull());
 }
 
 void tst_Window::initialState()

@@ -2,6 +2,7 @@
 with an empty home, no drive variable and the default XDG data folders."""
 
 import os
+import time
 import shutil
 import subprocess
 import sys
@@ -64,8 +65,14 @@ class InstalledProgramTest(ProgramTestCase):
 
     def test_insert_1_shows_the_installed_sample_and_copy_hands_it_to_xclip(self):
         self.start_installed()
-        icon = self.desktop.window(self.program.window).get_full_property(
-            self.desktop.atom("_NET_WM_ICON"), X.AnyPropertyType)
+        # The icon comes right after the first frame.
+        deadline = time.monotonic() + 10
+        icon = None
+        while icon is None and time.monotonic() < deadline:
+            icon = self.desktop.window(self.program.window).get_full_property(
+                self.desktop.atom("_NET_WM_ICON"), X.AnyPropertyType)
+            if icon is None:
+                time.sleep(0.05)
         self.assertIsNotNone(icon, "the window has no icon")
         self.assertGreaterEqual(max(icon.value[0], icon.value[1]), 16)
 
