@@ -1,16 +1,18 @@
 #include "clipboard.h"
 
+#include "backend/clipboard_backend.h"
+#include "backend/compound_text.h"
+#include "error_report.h"
 #include "fast_png.h"
 #include "runtime_error.h"
-#include "x11_selection.h"
 
-#include <QClipboard>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QMimeData>
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,9 @@ namespace {
 const QString kImageFormat = QStringLiteral("application/x-qt-image");
 const QString kPng = QStringLiteral("image/png");
 const QString kJpeg = QStringLiteral("image/jpeg");
+const QString kText = QStringLiteral("text/plain");
+const QString kTextUtf8 = QStringLiteral("text/plain;charset=utf-8");
+const QString kCompoundText = QStringLiteral("COMPOUND_TEXT");
 
 // Image formats taken from other programs, best first.
 const QStringList kImportFormats = {kPng,
@@ -32,19 +37,11 @@ const QStringList kImportFormats = {kPng,
                                     QStringLiteral("image/tiff"),
                                     QStringLiteral("image/webp")};
 
-// An owner that answers at all answers within milliseconds; one that takes
-// this long has run into the window system's time-out.
-constexpr qint64 kNoAnswerMs = 2000;
+constexpr qint64 kNoAnswerMs = backend::kQtClipboardTimeoutMs;
 
-bool refused = false;
-
-QClipboard &systemClipboard()
+backend::ClipboardBackend &systemClipboard()
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard || refused)
-        throw RuntimeError(QStringLiteral("无法访问系统剪贴板。"));
-    serveLargeSelectionsInChunks();
-    return *clipboard;
+    return backend::clipboardBackend();
 }
 
 [[noreturn]] void throwNoAnswer()
@@ -60,7 +57,7 @@ struct Offer {
     QStringList formats;
 };
 
-Offer askOwner(QClipboard &clipboard, const QElapsedTimer &since)
+Offer askOwner(backend::ClipboardBackend &clipboard, const QElapsedTimer &since)
 {
     Offer offer;
     offer.data = clipboard.mimeData();
@@ -74,15 +71,25 @@ Offer askOwner(QClipboard &clipboard, const QElapsedTimer &since)
 // The PNG of a picture, made on a thread of its own from the moment the
 // picture goes on the clipboard. Whoever asks for it waits only for what is
 // still left to do; destroying the job stops the encoding and waits for it.
+// A failure on the thread (memory running short) leaves the job without a
+// PNG and is reported on the GUI thread.
 class PngJob {
 public:
     explicit PngJob(const QImage &image)
         : m_thread([this, image] {
-              QByteArray png = encodeStoredPng(image, m_cancelled);
+              QByteArray png;
+              std::exception_ptr failure;
+              try {
+                  png = encodeStoredPng(image, m_cancelled);
+              } catch (...) {
+                  failure = std::current_exception();
+              }
               const std::lock_guard lock(m_mutex);
               m_png = std::move(png);
               m_done = true;
               m_ready.notify_all();
+              if (failure && !m_cancelled)
+                  reportOnGuiThread(failure);
           })
     {
     }
@@ -96,6 +103,13 @@ public:
     PngJob(const PngJob &) = delete;
     PngJob &operator=(const PngJob &) = delete;
 
+    // Whether the job has ended without a PNG; does not wait.
+    bool failed() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_done && m_png.isEmpty();
+    }
+
     QByteArray result() const
     {
         std::unique_lock lock(m_mutex);
@@ -104,6 +118,23 @@ public:
     }
 
 private:
+    static void reportOnGuiThread(std::exception_ptr failure)
+    {
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(application, [failure] {
+            dispatch([failure] {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::bad_alloc &) {
+                    throw RuntimeError(QStringLiteral("无法把图片复制到剪贴板。"),
+                                       QStringLiteral("内存不足，无法为其他程序准备图片。"));
+                }
+            });
+        }, Qt::QueuedConnection);
+    }
+
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_ready;
     std::atomic<bool> m_cancelled{false};
@@ -111,6 +142,54 @@ private:
     QByteArray m_png;
     std::thread m_thread; // last, so that it starts after everything it uses
 };
+
+// Text as it goes on the clipboard: the string itself within this process,
+// and for other programs one UTF-8 copy made when first asked for, which
+// every transfer of it shares.
+class TextMimeData : public QMimeData {
+public:
+    explicit TextMimeData(QString text) : m_text(std::move(text)) {}
+
+    const QString &string() const { return m_text; }
+
+    QStringList formats() const override { return {kText, kTextUtf8}; }
+    bool hasFormat(const QString &format) const override { return format == kText || format == kTextUtf8; }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType type) const override
+    {
+        if (format == kText && type.id() == QMetaType::QString)
+            return m_text;
+        if (format == kText || format == kTextUtf8) {
+            if (m_utf8.isNull())
+                m_utf8 = m_text.toUtf8();
+            return m_utf8;
+        }
+        return {};
+    }
+
+private:
+    QString m_text;
+    mutable QByteArray m_utf8;
+};
+
+// The offer's text, asked for in the form that keeps it as its owner has
+// it. Qt lists an X11 owner's UTF8_STRING, STRING and TEXT as text/plain and
+// asks for them in that order; QMimeData::text() would ask first for
+// text/plain;charset=utf-8, which GTK owners give with every line break
+// turned into CR LF.
+QString textOf(const Offer &offer)
+{
+    if (const auto *ours = dynamic_cast<const TextMimeData *>(offer.data))
+        return ours->string();
+    if (offer.formats.contains(kText))
+        return QString::fromUtf8(offer.data->data(kText));
+    if (offer.formats.contains(kTextUtf8))
+        return QString::fromUtf8(offer.data->data(kTextUtf8));
+    if (offer.formats.contains(kCompoundText))
+        return backend::fromCompoundText(offer.data->data(kCompoundText));
+    return {};
+}
 
 // The picture as it goes on the clipboard: the image itself within this
 // process, PNG for other programs, and the file's own bytes as they are.
@@ -125,7 +204,9 @@ public:
 
     QStringList formats() const override
     {
-        QStringList result{kImageFormat, kPng};
+        QStringList result{kImageFormat};
+        if (!m_png.failed())
+            result << kPng;
         if (m_picture.encodedFormat() == "jpeg")
             result << kJpeg;
         return result;
@@ -152,11 +233,6 @@ private:
 
 } // namespace
 
-void refuseForTesting(bool refuse)
-{
-    refused = refuse;
-}
-
 void Clear()
 {
     systemClipboard().clear();
@@ -164,21 +240,17 @@ void Clear()
 
 void SetText(const QString &text)
 {
-    QClipboard &clipboard = systemClipboard();
-    auto *data = new QMimeData;
-    data->setText(text);
-    clipboard.setMimeData(data);
+    systemClipboard().setMimeData(new TextMimeData(text));
 }
 
 QString GetText()
 {
-    QClipboard &clipboard = systemClipboard();
     QElapsedTimer timer;
     timer.start();
-    const Offer offer = askOwner(clipboard, timer);
-    if (!offer.data || !offer.data->hasText())
+    const Offer offer = askOwner(systemClipboard(), timer);
+    if (!offer.data)
         return {};
-    const QString text = offer.data->text();
+    const QString text = textOf(offer);
     if (text.isEmpty() && timer.elapsed() >= kNoAnswerMs)
         throwNoAnswer();
     return text;
@@ -186,7 +258,7 @@ QString GetText()
 
 void SetData(const Picture &picture)
 {
-    QClipboard &clipboard = systemClipboard();
+    backend::ClipboardBackend &clipboard = systemClipboard();
     if (picture.isNull())
         clipboard.clear();
     else
@@ -195,10 +267,9 @@ void SetData(const Picture &picture)
 
 Picture GetData()
 {
-    QClipboard &clipboard = systemClipboard();
     QElapsedTimer timer;
     timer.start();
-    const Offer offer = askOwner(clipboard, timer);
+    const Offer offer = askOwner(systemClipboard(), timer);
     if (!offer.data)
         return {};
     // Our own picture comes back as it went on, file bytes and all.
@@ -207,7 +278,7 @@ Picture GetData()
     for (const QString &format : kImportFormats) {
         if (!offer.formats.contains(format))
             continue;
-        const QByteArray bytes = offer.data->data(format);
+        const QByteArray bytes = systemClipboard().data(*offer.data, format, kMaxPictureFileBytes);
         if (bytes.isEmpty()) {
             if (timer.elapsed() >= kNoAnswerMs)
                 throwNoAnswer();

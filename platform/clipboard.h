@@ -23,8 +23,4 @@ void SetData(const Picture &picture);
 // The clipboard's picture; a null picture when it holds none.
 Picture GetData();
 
-// Makes every clipboard operation fail while `refuse` holds, as when the
-// window system refuses the clipboard; for tests of the failure paths.
-void refuseForTesting(bool refuse);
-
 } // namespace platform::Clipboard

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,25 +35,44 @@ uchar *closeChunk(uchar *out, const char type[4], qsizetype length)
     return put32(out + 8 + length, quint32(crc32(0, out + 4, uInt(length + 4))));
 }
 
-// Runs work(i) for i in [0, count) on up to eight threads.
+// Runs work(i) for i in [0, count) on up to eight threads. What work
+// throws on any of them stops the rest and is thrown here once all have
+// ended; a thread that cannot be started leaves its share to the others.
 template <typename Work>
 void inParallel(qsizetype count, const std::atomic<bool> &cancelled, const Work &work)
 {
     std::atomic<qsizetype> next{0};
-    const auto run = [&] {
-        for (qsizetype i; (i = next.fetch_add(1)) < count;) {
-            if (cancelled.load(std::memory_order_relaxed))
-                return;
-            work(i);
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    const auto run = [&]() noexcept {
+        try {
+            for (qsizetype i; (i = next.fetch_add(1)) < count;) {
+                if (cancelled.load(std::memory_order_relaxed) || failed.load(std::memory_order_relaxed))
+                    return;
+                work(i);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+            failed = true;
         }
     };
     const auto threads = std::clamp<qsizetype>(qsizetype(std::thread::hardware_concurrency()), 1, 8);
     std::vector<std::thread> helpers;
-    for (qsizetype i = 1; i < std::min(threads, count); ++i)
-        helpers.emplace_back(run);
+    try {
+        helpers.reserve(size_t(threads));
+        for (qsizetype i = 1; i < std::min(threads, count); ++i)
+            helpers.emplace_back(run);
+    } catch (...) {
+        // Fewer threads than asked for: this one and those started do it all.
+    }
     run();
     for (std::thread &helper : helpers)
         helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace

@@ -7,8 +7,15 @@
 #include <QSettings>
 #include <QTranslator>
 
+#ifdef MENUDESIGN_X11
+#include "backend/x11_selection.h"
+#endif
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace platform {
 
@@ -29,7 +36,37 @@ void endOnFatalMessage(QtMsgType type, const QMessageLogContext &context, const 
     std::_Exit(2);
 }
 
+// A reader of the program's output that goes away (`menudesign | head -1`)
+// must not end it: a write to a closed pipe then fails, quietly, instead of
+// raising SIGPIPE.
+void survivePipesClosedByTheReader()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// With no session bus address set, libdbus would look for the bus only in
+// the user's runtime folder and then start a bus of its own for the X
+// display (dbus-launch --autolaunch), which outlives the program and writes
+// files under ~/.dbus and /tmp. Naming that folder's bus keeps the first
+// step and drops the second: without a bus there, connecting fails at once.
+void useOnlyARunningSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    QByteArray folder = qgetenv("XDG_RUNTIME_DIR");
+    if (folder.isEmpty())
+        folder = "/run/user/" + QByteArray::number(uint(getuid()));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder + "/bus");
+}
+
 } // namespace
+
+void startWindowSystemServices()
+{
+#ifdef MENUDESIGN_X11
+    backend::serveLargeSelectionsInChunks();
+#endif
+}
 
 // The runtime speaks the program's language, Simplified Chinese, whatever
 // the system's locale.
@@ -64,8 +101,11 @@ void writeNoSettings()
 
 int run(int &argc, char **argv, const FormDefinition &startupForm)
 {
+    survivePipesClosedByTheReader();
+    useOnlyARunningSessionBus();
     previousHandler = qInstallMessageHandler(endOnFatalMessage);
     QApplication app(argc, argv);
+    startWindowSystemServices();
     QCoreApplication::setApplicationName(QStringLiteral("menudesign"));
     // No display name is set: the window system would append it to every
     // window title, and each title is exactly the one the program gives.

@@ -22,6 +22,12 @@ void installChineseTranslations();
 // writes no files.
 void writeNoSettings();
 
+// Starts what the program serves other programs through the window system
+// for as long as it runs (on X11, large clipboard data in chunks). Needs
+// the application object; run() calls it, and so may anything else that
+// builds its own application object.
+void startWindowSystemServices();
+
 // Ends the program at once: the window closes and no further event is taken.
 void End();
 

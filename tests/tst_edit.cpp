@@ -1,7 +1,9 @@
 #include "support/form_fixture.h"
 
 #include "app/frm_menu.h"
+#include "platform/backend/clipboard_backend.h"
 #include "platform/clipboard.h"
+#include "platform/runtime_error.h"
 #include "platform/picture_box.h"
 #include "platform/text_box.h"
 
@@ -49,6 +51,27 @@ void putOnClipboard(Held held)
     clipboard()->setMimeData(data);
 }
 
+// A clipboard the window system refuses, in place of the real one for as
+// long as it lives.
+class RefusedClipboard : public platform::backend::ClipboardBackend {
+public:
+    RefusedClipboard() : m_previous(platform::backend::setClipboardBackend(this)) {}
+    ~RefusedClipboard() override { platform::backend::setClipboardBackend(m_previous); }
+
+    const QMimeData *mimeData() override { refuse(); }
+    void setMimeData(QMimeData *data) override
+    {
+        delete data;
+        refuse();
+    }
+    void clear() override { refuse(); }
+
+private:
+    [[noreturn]] static void refuse() { throw platform::RuntimeError(QStringLiteral("剪贴板被拒绝。")); }
+
+    platform::backend::ClipboardBackend *m_previous;
+};
+
 void select(platform::TextBox *box, int start, int end)
 {
     QTextCursor cursor = box->textCursor();
@@ -62,8 +85,6 @@ void select(platform::TextBox *box, int start, int end)
 class tst_Edit : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { platform::Clipboard::refuseForTesting(false); }
-
     void textCommands_data();
     void textCommands();
     void cutInText1PastesIntoText2();
@@ -300,9 +321,10 @@ void tst_Edit::failingStepsStopTheCommand()
     const bool pasteEnabled = command == u"MenuEditPaste";
     fixture.action("MenuEditPaste")->setEnabled(pasteEnabled);
 
-    platform::Clipboard::refuseForTesting(true);
-    fixture.choose(command.toLatin1().constData());
-    platform::Clipboard::refuseForTesting(false);
+    {
+        const RefusedClipboard refused;
+        fixture.choose(command.toLatin1().constData());
+    }
 
     QCOMPARE(fixture.errors().size(), 1);
     QCOMPARE(text->text(), QStringLiteral("keep me"));
