@@ -14,9 +14,16 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontDialog>
 #include <QGridLayout>
+#include <QIdentityProxyModel>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
+#include <QTranslator>
 
 #include <cmath>
 
@@ -73,12 +80,80 @@ void addReadOnlyBox(QFileDialog &dialog, bool ticked)
     grid->addWidget(box, grid->rowCount(), 1);
 }
 
+// Qt's file list writes sizes and dates in the system's locale, which is
+// often not Chinese; this view of it writes them in the program's own.
+class ChineseFileDetails : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        enum { SizeColumn = 1, DateColumn = 3 };
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (role != Qt::DisplayRole || !files
+            || (index.column() != SizeColumn && index.column() != DateColumn))
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        const QLocale locale;
+        if (index.column() == SizeColumn)
+            return info.isDir() ? QString() : locale.formattedDataSize(info.size());
+        return locale.toString(info.lastModified(), QLocale::ShortFormat);
+    }
+};
+
+// Qt's font dialog takes whole point sizes only, and its size entry drops
+// any other key without a sign: "10.5" becomes 105. A note below the entry
+// says what was refused until the next key the entry takes.
+void noteRefusedSizes(QFontDialog &dialog)
+{
+    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+    QLineEdit *entry = nullptr;
+    for (auto *edit : dialog.findChildren<QLineEdit *>())
+        if (qobject_cast<const QIntValidator *>(edit->validator()))
+            entry = edit;
+    if (!grid || !entry)
+        return;
+    // The same range, but a comma is no digit-group separator here: the
+    // dialog reads the entry's text as a plain number.
+    const auto *given = qobject_cast<const QIntValidator *>(entry->validator());
+    auto *sizes = new QIntValidator(given->bottom(), given->top(), entry);
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::RejectGroupSeparator);
+    sizes->setLocale(plain);
+    entry->setValidator(sizes);
+    auto *note = new QLabel(
+        QStringLiteral("字号只能是 %1 到 %2 之间的整数。").arg(sizes->bottom()).arg(sizes->top()), &dialog);
+    note->setObjectName(QStringLiteral("sizeNote"));
+    QPalette colours = note->palette();
+    colours.setColor(QPalette::WindowText, QColor(0xC0, 0, 0));
+    note->setPalette(colours);
+    QSizePolicy keepRoom = note->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    note->setSizePolicy(keepRoom);
+    note->hide();
+    grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
+    QObject::connect(entry, &QLineEdit::inputRejected, note, [note] {
+        note->show();
+        QApplication::beep();
+    });
+    QObject::connect(entry, &QLineEdit::textEdited, note, &QWidget::hide);
+}
+
 qint32 toColorValue(const QColor &color)
 {
     return qint32(quint32(color.red()) | quint32(color.green()) << 8 | quint32(color.blue()) << 16);
 }
 
 } // namespace
+
+void installDialogTranslations()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral(":/translations/menudesign_zh_CN.qm")))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
 
 CommonDialog::CommonDialog(const Settings &settings, QWidget *owner) :
     QObject(owner),
@@ -116,14 +191,16 @@ void CommonDialog::showFileDialog(FileDialogKind kind)
 {
     const QList<FileType> types = parseFileFilter(m_filter);
 
-    QFileDialog dialog(m_owner ? m_owner->window() : nullptr);
+    // Given to the constructor, the start folder is the first place the
+    // dialog has been, so Back leads nowhere else.
+    QFileDialog dialog(m_owner ? m_owner->window() : nullptr, QString(), startFolder(m_initDir));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new ChineseFileDetails(&dialog));
     dialog.setAcceptMode(kind == FileDialogKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !(m_flags & OFN_OVERWRITEPROMPT));
     if (!m_dialogTitle.isEmpty())
         dialog.setWindowTitle(m_dialogTitle);
-    dialog.setDirectory(startFolder(m_initDir));
     setFileTypes(dialog, types, m_filterIndex);
     if (!(m_flags & OFN_HIDEREADONLY))
         addReadOnlyBox(dialog, m_flags & OFN_READONLY);
@@ -145,6 +222,7 @@ void CommonDialog::ShowFont()
 
     QFontDialog dialog(initial, m_owner ? m_owner->window() : nullptr);
     dialog.setOption(QFontDialog::DontUseNativeDialog);
+    noteRefusedSizes(dialog);
     const bool confirmed = showModal(dialog);
     if (confirmed) {
         const QFont chosen = dialog.selectedFont();

@@ -8,6 +8,11 @@ class QWidget;
 
 namespace platform {
 
+// Installs the program's own translation of the standard dialogs' words that
+// Qt's Chinese translation lacks, such as the type of a folder. Called once
+// at start-up, after Qt's own translations are installed.
+void installDialogTranslations();
+
 // The invisible component that shows the standard Open, Save As, font and
 // colour dialogs, modal to its window. It keeps every property between
 // uses; a dialog is set up from the properties right before it shows and

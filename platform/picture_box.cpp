@@ -5,8 +5,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
+#include <QRegion>
 
 
 namespace platform {
@@ -64,7 +63,9 @@ void PictureBox::paintEvent(QPaintEvent *event)
 {
     QFrame::paintEvent(event);
     QPainter painter(this);
-    const QRect inside = contentsRect();
+    // The picture keeps one pixel from the frame, so that the frame and that
+    // pixel make a ring of two for the focus mark.
+    const QRect inside = contentsRect().marginsRemoved(QMargins(1, 1, 1, 1));
     if (!m_shown.isNull()) {
         painter.setClipRect(inside);
         // Only the part that the box can show is drawn.
@@ -75,12 +76,10 @@ void PictureBox::paintEvent(QPaintEvent *event)
             painter.drawImage(inside.topLeft() + source.topLeft(), m_shown, source);
     }
     if (hasFocus()) {
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = inside.adjusted(1, 1, -1, -1);
-        option.backgroundColor = palette().color(QPalette::Base);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
-        painter.setClipping(false);
+        // The focus mark is drawn around the picture only. The style's focus
+        // rectangle would lay a translucent fill over the picture whenever
+        // the focus came by the keyboard.
+        painter.setClipRegion(QRegion(rect()).subtracted(QRegion(inside)));
         painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
         painter.drawRect(rect().adjusted(1, 1, -1, -1));
     }

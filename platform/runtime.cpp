@@ -1,5 +1,7 @@
 #include "runtime.h"
 
+#include "common_dialog.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLibraryInfo>
@@ -111,6 +113,7 @@ int run(int &argc, char **argv, const FormDefinition &startupForm)
     // window title, and each title is exactly the one the program gives.
     QGuiApplication::setDesktopFileName(QStringLiteral("menudesign"));
     installChineseTranslations();
+    installDialogTranslations();
     useChineseFontFamily();
     writeNoSettings();
 

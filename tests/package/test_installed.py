@@ -81,9 +81,8 @@ class InstalledProgramTest(ProgramTestCase):
         self.assertEqual(png_size(png), jpeg_size(os.path.join(SAMPLES, "qdh_nr_x.jpg")))
         self.exit_from_file_menu()
 
-    # Qt starts a session bus of its own when there is none, and that bus
-    # writes under ~/.dbus; this fails until the program stops it doing so.
-    @unittest.expectedFailure
+    # With no session bus, none is started either (it would write under
+    # ~/.dbus).
     def test_a_session_of_insert_copy_and_exit_writes_no_files(self):
         self.start_installed()
         self.insert_1_and_copy()
