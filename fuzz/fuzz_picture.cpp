@@ -1,29 +1,30 @@
-// Any bytes given as a picture either decode or raise a run-time error:
-// no crash, no hang, no unbounded allocation.
+// The walks over a picture file's structure, on any bytes: no crash, no
+// read outside the data, and what they report is consistent with the data.
 
-#include "fuzz_support.h"
-
+#include "platform/backend/picture_structure.h"
 #include "platform/picture.h"
-#include "platform/runtime_error.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    startOffscreenApplication();
-    return 0;
-}
+using platform::backend::Layout;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    try {
-        const platform::Picture picture = platform::decodePicture(bytes, QStringLiteral("fuzz"));
-        if (picture.isNull()
-            || qint64(picture.size().width()) * picture.size().height() > platform::kMaxPicturePixels)
-            std::abort(); // success must mean a real picture within the limit
-    } catch (const platform::RuntimeError &) {
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    const platform::backend::ByteView view(bytes);
+    const auto format = platform::backend::readableFormat(view);
+    if (!format) {
+        (void)platform::backend::unreadableFormat(view);
+        return 0;
     }
+    const Layout layout = format->inspect(view);
+    if (layout.status != Layout::Status::Complete)
+        return 0;
+    const bool inside = layout.colourKeyChunk < qsizetype(size) && layout.missingImageData < qsizetype(size);
+    const bool hasPixels = layout.width > 0 && layout.height > 0;
+    if (!inside || layout.decodeBytes < 0 || layout.orientation < 1 || layout.orientation > 8
+        || (!hasPixels && !platform::backend::tooManyPixels(layout.width, layout.height)))
+        std::abort(); // a whole picture has pixels, a cost and an orientation
     return 0;
 }

@@ -37,8 +37,8 @@ private:
 // photo shows the way up it was taken. `path` may be a drive-letter path; it
 // goes through resolvePath(). Raises RuntimeError, naming the path as given
 // and the reason, when the file cannot be read as a whole picture: missing,
-// a folder, unreadable, empty, too large, cut short, damaged, or of another
-// kind.
+// a folder, unreadable, empty, too large, cut short, damaged, of another
+// kind, or asking for more decoding work or memory than the bounds below.
 Picture LoadPicture(const QString &path);
 
 // The same decoding for bytes already in memory; `origin` names them in
@@ -53,6 +53,15 @@ Picture decodePicture(const QByteArray &bytes, const QString &origin);
 // default, which refuses a 48 megapixel photo) to this many pixels at
 // 8 bytes each, the widest pixel format the decoders produce.
 inline constexpr qint64 kMaxPicturePixels = 150'000'000;
+
+// Decoding one picture may take at most this much memory at its peak: its
+// pixels as decoded, the decoder's own working buffers (the coefficients
+// of a progressive or multi-scan JPEG, a 16-bit PNG's 64-bit pixels), the
+// copy that an EXIF turn needs and the 32-bit copy that a picture box draws
+// from. A picture that would need more is refused, from its header, before
+// any pixel memory is allocated. 1.25 GiB takes a 150 megapixel photo
+// turned by its EXIF orientation or a 100 megapixel progressive one.
+inline constexpr qint64 kMaxDecodeBytes = 1280LL * 1024 * 1024;
 
 // Picture files larger than this are refused before they are read.
 inline constexpr qint64 kMaxPictureFileBytes = 512LL * 1024 * 1024;

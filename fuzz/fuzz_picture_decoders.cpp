@@ -1,0 +1,45 @@
+// Any bytes given as a picture run through Qt's real image plugins and
+// either decode or raise a run-time error: no crash, no hang, and no
+// allocation beyond the decoding memory budget. The time and memory
+// budgets are set here, after the command line's own flags, so that they
+// hold however the target is run.
+
+#include "fuzz_support.h"
+
+#include "platform/picture.h"
+#include "platform/runtime_error.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static std::vector<std::string> flags = {
+        "-timeout=20",
+        "-malloc_limit_mb=" + std::to_string(platform::kMaxDecodeBytes >> 20),
+        "-rss_limit_mb=" + std::to_string((platform::kMaxDecodeBytes >> 20) * 2 + 512),
+    };
+    static std::vector<char *> arguments(*argv, *argv + *argc);
+    for (std::string &flag : flags)
+        arguments.push_back(flag.data());
+    arguments.push_back(nullptr);
+    *argc = int(arguments.size() - 1);
+    *argv = arguments.data();
+    startOffscreenApplication();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    try {
+        const platform::Picture picture = platform::decodePicture(bytes, QStringLiteral("fuzz"));
+        if (picture.isNull()
+            || qint64(picture.size().width()) * picture.size().height() > platform::kMaxPicturePixels)
+            std::abort(); // success must mean a real picture within the limit
+    } catch (const platform::RuntimeError &) {
+    }
+    return 0;
+}
