@@ -1,11 +1,16 @@
-"""Runs the real menudesign in a private X server and drives it as a user would.
+"""Runs the real menudesign in a private desktop and drives it as a user would.
 
-Every test gets its own Xvfb on a free display, the program started on it,
-real key presses through xdotool's XTEST path and xclip as a second program
-on the clipboard. Everything a test starts runs in a process group of its own
-and is killed when the test ends, whatever its outcome.
+Every test gets its own Xvfb on a free display and, on it, one of three
+desktops: plain X11 without a window manager, X11 with openbox, or native
+Wayland (weston with its X11 backend, so that the keys xdotool sends through
+XTEST reach the program through weston's seat). The program is started on it,
+real key presses go through xdotool, and other programs (xclip, by default)
+stand on the other side of the clipboard. Everything a test starts runs in a
+process group of its own and is killed when the test ends, whatever its
+outcome.
 """
 
+import glob
 import os
 import re
 import select
@@ -209,21 +214,55 @@ def prepare_drive_e(root):
 
 # The X session ---------------------------------------------------------------
 
-class Desktop:
-    """A private Xvfb, the X clients a test starts on it, and its temp folder."""
+X11, OPENBOX, WAYLAND = "x11", "openbox", "wayland"
 
-    def __init__(self):
+# The programs each desktop needs, so that a test can skip when one is missing.
+_DESKTOP_PROGRAMS = {X11: ("Xvfb",), OPENBOX: ("Xvfb", "openbox"), WAYLAND: ("Xvfb", "weston")}
+_QT_WAYLAND_PLUGIN = "libqwayland-generic.so"
+
+
+def missing_for(kind):
+    """What this machine lacks to run desktop `kind`, or None."""
+    for program in _DESKTOP_PROGRAMS[kind]:
+        if shutil.which(program) is None:
+            return f"{program} is not installed"
+    if kind == WAYLAND:
+        if not glob.glob("/usr/lib/*/qt6/plugins/platforms/" + _QT_WAYLAND_PLUGIN):
+            return "Qt's Wayland platform plugin (qt6-wayland) is not installed"
+    return None
+
+
+class Desktop:
+    """A private Xvfb, the desktop on it, the clients a test starts, and its temp folder.
+
+    `kind` is X11 (no window manager), OPENBOX or WAYLAND.
+    """
+
+    def __init__(self, kind=X11):
+        self.kind = kind
         self.tmp = tempfile.mkdtemp(prefix="menudesign-e2e-")
+        self.runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
         self._processes = []
         self._x = None
         self.display = None
+        self.wayland_display = None
+        self.compositor_window = None
         self.program = None
         _open_desktops.add(self)
         try:
             self._start_server()
+            if kind == OPENBOX:
+                self._start_openbox()
+            elif kind == WAYLAND:
+                self._start_weston()
         except BaseException:
             self.close()
             raise
+
+    @property
+    def wayland(self):
+        return self.kind == WAYLAND
 
     # Life cycle.
 
@@ -256,6 +295,52 @@ class Desktop:
         self._x = xdisplay.Display(self.display)
         self._atoms = {}
 
+    def _start_openbox(self):
+        log = open(os.path.join(self.tmp, "openbox.log"), "wb")
+        try:
+            self.window_manager = self.spawn(["openbox", "--sm-disable"], stdout=log, stderr=log)
+        finally:
+            log.close()
+        root = self._x.screen().root
+
+        def managing():
+            if self.window_manager.poll() is not None:
+                raise RuntimeError("openbox ended:\n" + self._log("openbox.log"))
+            return self._property(root.id, "_NET_SUPPORTING_WM_CHECK", Xatom.WINDOW)
+
+        poll(managing, what="openbox to manage the screen")
+
+    def _start_weston(self):
+        # The kiosk shell gives the keyboard back to the window below when a
+        # window goes away, as wl-clipboard's short-lived focus windows do;
+        # the desktop shell leaves it nowhere until the user clicks.
+        socket = "wayland-menudesign"
+        log = os.path.join(self.tmp, "weston.log")
+        with open(os.path.join(self.tmp, "weston.out"), "wb") as out:
+            self.compositor = self.spawn(
+                ["weston", "--backend=x11-backend.so", "--shell=kiosk-shell.so",
+                 "--socket=" + socket, "--width=1024", "--height=768", "--use-pixman",
+                 "--idle-time=0", "--log=" + log],
+                stdout=out, stderr=out, env=self.environment(XDG_RUNTIME_DIR=self.runtime))
+        root = self._x.screen().root
+
+        def output_window():
+            if self.compositor.poll() is not None:
+                raise RuntimeError("weston ended:\n" + self._log("weston.log"))
+            if not os.path.exists(os.path.join(self.runtime, socket)):
+                return None
+            for child in root.query_tree().children:
+                try:
+                    if child.get_attributes().map_state == X.IsViewable:
+                        return child.id
+                except xerror.XError:
+                    continue
+            return None
+
+        self.compositor_window = poll(output_window, what="weston's output window")
+        self.wayland_display = socket
+        self.focus(self.compositor_window)
+
     def close(self):
         """Stops everything this desktop started; safe to call more than once."""
         if self._x is not None:
@@ -287,16 +372,28 @@ class Desktop:
 
     def environment(self, **extra):
         env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE"):
+        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
+                     "GDK_BACKEND", "QT_QPA_PLATFORM"):
             env.pop(name, None)
         env["DISPLAY"] = self.display
+        if self.wayland_display:
+            env["WAYLAND_DISPLAY"] = self.wayland_display
+            env["XDG_RUNTIME_DIR"] = self.runtime
+            env["GDK_BACKEND"] = "wayland"
+            env["QT_QPA_PLATFORM"] = "wayland"
+        else:
+            env["GDK_BACKEND"] = "x11"
+            env["QT_QPA_PLATFORM"] = "xcb"
         env.update(extra)
         return env
 
-    def run(self, argv, data=None, timeout=TIMEOUT):
-        """Runs a short-lived X client to its end and returns its CompletedProcess."""
+    def run(self, argv, data=None, timeout=TIMEOUT, **extra):
+        """Runs a short-lived client to its end and returns its CompletedProcess.
+
+        `extra` is added to its environment.
+        """
         return subprocess.run(argv, input=data, capture_output=True, timeout=timeout,
-                              env=self.environment(), start_new_session=True)
+                              env=self.environment(**extra), start_new_session=True)
 
     def _log(self, name):
         try:
@@ -307,31 +404,37 @@ class Desktop:
 
     # The program.
 
-    def start_program(self, drive_e=None):
-        """Starts menudesign and returns it once its window is up and focused."""
+    def start_program(self, drive_e=None, **extra):
+        """Starts menudesign and returns it once its window is up and focused.
+
+        `extra` is added to its environment.
+        """
         binary = os.environ.get("MENUDESIGN_BINARY")
         if not binary or not os.access(binary, os.X_OK):
             raise AssertionError(f"MENUDESIGN_BINARY={binary!r} does not name the built program")
         if drive_e is None:
             drive_e = prepare_drive_e(os.path.join(self.tmp, "E"))
-        runtime = os.path.join(self.tmp, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
         home = {}
         for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
             home[name] = os.path.join(self.tmp, name.lower())
             os.makedirs(home[name], exist_ok=True)
+        if self.wayland:
+            # The client's protocol log is how a test sees the window get
+            # the keyboard and the program take the clipboard.
+            extra["WAYLAND_DEBUG"] = "client"
         log = open(os.path.join(self.tmp, "program.log"), "wb")
         try:
             process = self.spawn(
                 [binary], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                env=self.environment(QT_QPA_PLATFORM="xcb", MENUDESIGN_DRIVE_E=drive_e,
-                                     XDG_RUNTIME_DIR=runtime, **home))
+                env=self.environment(MENUDESIGN_DRIVE_E=drive_e, XDG_RUNTIME_DIR=self.runtime,
+                                     **home, **extra))
         finally:
             log.close()
         self.program = Program(self, process)
         self.program.drive_e = drive_e
         self.program.wait_for_window()
-        self.focus(self.program.window)
+        if not self.wayland:
+            self.focus(self.program.window)
         return self.program
 
     def describe(self):
@@ -340,12 +443,17 @@ class Desktop:
         try:
             if self.program is not None:
                 lines.append(f"program exit status: {self.program.process.poll()}")
+            if self.program is not None and not self.wayland:
                 lines.append("top-level windows of the program: " + ", ".join(
                     f"{w.id:#x} {self.title(w.id)!r}" for w in self.program.top_levels()))
             lines.append(f"focus: {self.focused_window():#x}")
         except Exception as e:  # the server or the connection may be gone
             lines.append(f"X state unknown: {e!r}")
-        lines.append("program log:\n" + self._log("program.log"))
+        log = self._log("program.log")
+        if self.wayland:
+            log = "\n".join(line for line in log.splitlines() if not line.startswith("["))
+            lines.append("weston log:\n" + self._log("weston.log")[-1500:])
+        lines.append("program log:\n" + log)
         return "\n".join(lines)
 
     # X properties and windows.
@@ -387,17 +495,24 @@ class Desktop:
         return int(value[0]) if value is not None and len(value) else None
 
     def mapped_children(self, pid, override_redirect):
-        """Mapped children of the root window that belong to process `pid`."""
+        """Mapped top-level windows of process `pid`, in a window manager's frame or not."""
         found = []
         for child in self._x.screen().root.query_tree().children:
             try:
                 attributes = child.get_attributes()
             except xerror.XError:
                 continue
-            if (attributes.map_state == X.IsViewable
-                    and bool(attributes.override_redirect) == override_redirect
-                    and self.window_pid(child.id) == pid):
+            if (attributes.map_state != X.IsViewable
+                    or bool(attributes.override_redirect) != override_redirect):
+                continue
+            if self.window_pid(child.id) == pid:
                 found.append(child)
+            elif self.kind == OPENBOX and not override_redirect:
+                try:
+                    framed = child.query_tree().children
+                except xerror.XError:
+                    continue
+                found.extend(w for w in framed if self.window_pid(w.id) == pid)
         return found
 
     def window_types(self, wid):
@@ -433,6 +548,12 @@ class Desktop:
         if result.returncode != 0:
             raise AssertionError(f"xdotool key {' '.join(keys)} failed: {result.stderr!r}")
 
+    def click_empty_ground(self):
+        """On Wayland: clicks near the bottom right of the output, where no control lies."""
+        width, height = self.geometry(self.compositor_window)
+        self.run(["xdotool", "mousemove", "--window", str(self.compositor_window),
+                  str(width - 8), str(height - 8), "click", "1"])
+
     def screenshot(self, name):
         """Saves the whole screen as `name`.png in the temp folder and returns its path."""
         path = os.path.join(self.tmp, name + ".png")
@@ -440,6 +561,21 @@ class Desktop:
         if result.returncode != 0:
             raise AssertionError(f"import failed: {result.stderr!r}")
         return path
+
+    # The program on the clipboard.
+
+    def clipboard_mark(self):
+        """Something to compare with later to see the program take the clipboard."""
+        if self.wayland:
+            return self.program.selections_set()
+        return self.clipboard_owner()
+
+    def wait_for_program_clipboard(self, mark, what="the program to take the clipboard"):
+        """Waits until the program has put data on the clipboard since `mark`."""
+        if self.wayland:
+            poll(lambda: self.program.selections_set() > mark, what=what, describe=self.describe)
+        else:
+            self.wait_for_new_owner(mark, what=what)
 
     # The clipboard, through xclip.
 
@@ -485,8 +621,14 @@ class Desktop:
         return data.decode().split() if status == 0 else None
 
 
+_KEYBOARD_ENTER = re.compile(r"wl_keyboard@\d+\.enter\(")
+_KEYBOARD_EVENT = re.compile(r"wl_keyboard@\d+\.(enter|leave)\(")
+_ACK_CONFIGURE = re.compile(r"-> xdg_surface@\d+\.ack_configure\(")
+_SET_SELECTION = re.compile(r"-> wl_data_device@\d+\.set_selection\(wl_data_source@")
+
+
 class Program:
-    """The running menudesign process and its main window."""
+    """The running menudesign process and its main window (None on Wayland)."""
 
     def __init__(self, desktop, process):
         self.desktop = desktop
@@ -495,6 +637,8 @@ class Program:
         self.drive_e = None
 
     def wait_for_window(self):
+        if self.desktop.wayland:
+            return self._wait_for_keyboard()
         pattern = "^" + re.escape(CAPTION) + "$"
 
         def find():
@@ -507,6 +651,43 @@ class Program:
 
         self.window = poll(find, what="the program's window", describe=self.desktop.describe)[0]
         return self.window
+
+    def log(self):
+        with open(os.path.join(self.desktop.tmp, "program.log"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def _wait_for_keyboard(self):
+        """On Wayland: waits until the program's window has the keyboard focus."""
+        def entered():
+            if self.process.poll() is not None:
+                raise AssertionError(f"the program ended with status {self.process.returncode} "
+                                     "before its window came up\n" + self.desktop.describe())
+            return self.has_keyboard()
+
+        poll(entered, what="the program's window to get the keyboard", describe=self.desktop.describe)
+
+    def keyboard_enters(self):
+        """On Wayland: how often the program's windows have got the keyboard so far."""
+        return len(_KEYBOARD_ENTER.findall(self.log()))
+
+    def has_keyboard(self):
+        """On Wayland: whether one of the program's windows has the keyboard now.
+
+        Qt makes a window active only when it acknowledges the compositor's
+        configure that follows the keyboard's entering; a key that comes
+        before it finds no active window and goes nowhere.
+        """
+        log = self.log()
+        events = list(_KEYBOARD_EVENT.finditer(log))
+        if not events or events[-1].group(1) != "enter":
+            return False
+        leaves = [e for e in events if e.group(1) == "leave"]
+        arrival = next(e for e in events if not leaves or e.start() > leaves[-1].start())
+        return _ACK_CONFIGURE.search(log, arrival.end()) is not None
+
+    def selections_set(self):
+        """On Wayland: how often the program has put data on the clipboard so far."""
+        return len(_SET_SELECTION.findall(self.log()))
 
     def top_levels(self):
         """The program's mapped windows that are not popups: the window and its dialogs."""
@@ -543,10 +724,15 @@ class Program:
 
 
 class ProgramTestCase(unittest.TestCase):
-    """Each test runs against a fresh program in a fresh X server."""
+    """Each test runs against a fresh program on a fresh desktop of kind `desktop_kind`."""
+
+    desktop_kind = X11
 
     def setUp(self):
-        self.desktop = Desktop()
+        missing = missing_for(self.desktop_kind)
+        if missing:
+            self.skipTest(missing)
+        self.desktop = Desktop(self.desktop_kind)
         self.addCleanup(self.desktop.close)
 
     def start(self, drive_e=None):

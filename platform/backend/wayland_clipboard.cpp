@@ -1,0 +1,208 @@
+#include "wayland_clipboard.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+
+#if defined(MENUDESIGN_WAYLAND)
+#include <qpa/qplatformnativeinterface.h>
+#include <wayland-client.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#endif
+
+namespace platform::backend {
+
+#if defined(MENUDESIGN_WAYLAND)
+
+namespace {
+
+// A second set of Wayland objects on Qt's own connection, dispatched on an
+// event queue of their own. Qt's data device sends a clear with the serial
+// of the last key or button, which is none until the user has pressed
+// something; this keyboard sees the serial of the focus's arrival itself.
+// Some compositors (weston) ignore a selection of nothing whatever the
+// serial, so the clipboard is emptied by owning it with a source that offers
+// no type, which every compositor honours; it lives until another program
+// takes the clipboard.
+class FocusSerialClearer : public QObject {
+public:
+    explicit FocusSerialClearer(wl_display *display) : m_display(display)
+    {
+        m_queue = wl_display_create_queue(display);
+        auto *wrapper = static_cast<wl_display *>(wl_proxy_create_wrapper(display));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), m_queue);
+        m_registry = wl_display_get_registry(wrapper);
+        wl_proxy_wrapper_destroy(wrapper);
+        wl_registry_add_listener(m_registry, &kRegistryListener, this);
+        wl_display_roundtrip_queue(m_display, m_queue);
+        if (m_seat)
+            wl_display_roundtrip_queue(m_display, m_queue); // the seat's capabilities
+    }
+
+    ~FocusSerialClearer() override
+    {
+        if (m_source)
+            wl_data_source_destroy(m_source);
+        if (m_dataDevice)
+            wl_data_device_destroy(m_dataDevice);
+        releaseKeyboard();
+        if (m_manager)
+            wl_data_device_manager_destroy(m_manager);
+        if (m_seat)
+            wl_seat_destroy(m_seat);
+        wl_registry_destroy(m_registry);
+        wl_event_queue_destroy(m_queue);
+    }
+
+    bool usable() const { return m_keyboard && m_manager; }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::WindowActivate:
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+            clearWithFocusSerial();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void clearWithFocusSerial()
+    {
+        // The compositor sent the keyboard's arrival before what made Qt
+        // raise this event; one round trip brings it to this queue too.
+        if (!m_entered)
+            wl_display_roundtrip_queue(m_display, m_queue);
+        if (!m_entered)
+            return; // the focus came from elsewhere; wait for the keyboard
+        m_dataDevice = wl_data_device_manager_get_data_device(m_manager, m_seat);
+        m_source = wl_data_device_manager_create_data_source(m_manager);
+        wl_data_source_add_listener(m_source, &kSourceListener, this);
+        wl_data_device_set_selection(m_dataDevice, m_source, m_enterSerial);
+        // Nothing dispatches this queue from now on: the keyboard goes, so
+        // that no key event piles up on it.
+        releaseKeyboard();
+        wl_display_flush(m_display);
+        qApp->removeEventFilter(this);
+    }
+
+    void releaseKeyboard()
+    {
+        if (!m_keyboard)
+            return;
+        if (wl_keyboard_get_version(m_keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
+            wl_keyboard_release(m_keyboard);
+        else
+            wl_keyboard_destroy(m_keyboard);
+        m_keyboard = nullptr;
+    }
+
+    static void global(void *data, wl_registry *registry, uint32_t name, const char *interface,
+                       uint32_t version)
+    {
+        auto *self = static_cast<FocusSerialClearer *>(data);
+        const QByteArrayView which(interface);
+        if (which == wl_seat_interface.name && !self->m_seat) {
+            self->m_seat = static_cast<wl_seat *>(
+                wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 4u)));
+            wl_seat_add_listener(self->m_seat, &kSeatListener, self);
+        } else if (which == wl_data_device_manager_interface.name && !self->m_manager) {
+            self->m_manager = static_cast<wl_data_device_manager *>(wl_registry_bind(
+                registry, name, &wl_data_device_manager_interface, std::min(version, 3u)));
+        }
+    }
+
+    static void globalRemove(void *, wl_registry *, uint32_t) {}
+
+    static void capabilities(void *data, wl_seat *seat, uint32_t capabilities)
+    {
+        auto *self = static_cast<FocusSerialClearer *>(data);
+        if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && !self->m_keyboard) {
+            self->m_keyboard = wl_seat_get_keyboard(seat);
+            wl_keyboard_add_listener(self->m_keyboard, &kKeyboardListener, self);
+        }
+    }
+
+    static void seatName(void *, wl_seat *, const char *) {}
+
+    static void keymap(void *, wl_keyboard *, uint32_t, int32_t fd, uint32_t) { ::close(fd); }
+
+    static void enter(void *data, wl_keyboard *, uint32_t serial, wl_surface *, wl_array *)
+    {
+        auto *self = static_cast<FocusSerialClearer *>(data);
+        self->m_entered = true;
+        self->m_enterSerial = serial;
+    }
+
+    static void leave(void *, wl_keyboard *, uint32_t, wl_surface *) {}
+    static void key(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t) {}
+    static void modifiers(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+    static void repeatInfo(void *, wl_keyboard *, int32_t, int32_t) {}
+
+    static void target(void *, wl_data_source *, const char *) {}
+    static void send(void *, wl_data_source *, const char *, int32_t fd) { ::close(fd); }
+
+    static void cancelled(void *data, wl_data_source *)
+    {
+        // Another program owns the clipboard now; nothing is left to do.
+        static_cast<FocusSerialClearer *>(data)->deleteLater();
+    }
+
+    static void dndDropPerformed(void *, wl_data_source *) {}
+    static void dndFinished(void *, wl_data_source *) {}
+    static void action(void *, wl_data_source *, uint32_t) {}
+
+    static constexpr wl_data_source_listener kSourceListener = {
+        target, send, cancelled, dndDropPerformed, dndFinished, action};
+    static constexpr wl_registry_listener kRegistryListener = {global, globalRemove};
+    static constexpr wl_seat_listener kSeatListener = {capabilities, seatName};
+    static constexpr wl_keyboard_listener kKeyboardListener = {keymap, enter,     leave,
+                                                               key,    modifiers, repeatInfo};
+
+    wl_display *m_display;
+    wl_event_queue *m_queue = nullptr;
+    wl_registry *m_registry = nullptr;
+    wl_seat *m_seat = nullptr;
+    wl_keyboard *m_keyboard = nullptr;
+    wl_data_device_manager *m_manager = nullptr;
+    wl_data_device *m_dataDevice = nullptr;
+    wl_data_source *m_source = nullptr;
+    bool m_entered = false;
+    uint32_t m_enterSerial = 0;
+};
+
+} // namespace
+
+void emptyClipboardAtFirstKeyboardFocus()
+{
+    if (QGuiApplication::platformName() != QLatin1StringView("wayland"))
+        return;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    auto *display = native ? static_cast<wl_display *>(
+                                 native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")))
+                           : nullptr;
+    if (!display)
+        return;
+    auto *clearer = new FocusSerialClearer(display);
+    if (!clearer->usable()) {
+        delete clearer;
+        return;
+    }
+    clearer->setParent(qApp);
+    qApp->installEventFilter(clearer);
+}
+
+#else
+
+void emptyClipboardAtFirstKeyboardFocus() {}
+
+#endif
+
+} // namespace platform::backend
