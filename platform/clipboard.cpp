@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMimeData>
 
 #include <atomic>
@@ -152,8 +153,18 @@ public:
 
     const QString &string() const { return m_text; }
 
-    QStringList formats() const override { return {kText, kTextUtf8}; }
-    bool hasFormat(const QString &format) const override { return format == kText || format == kTextUtf8; }
+    // On X11 the text goes out only as text/plain, which Qt also offers as
+    // UTF8_STRING, STRING and TEXT: a GTK reader asks for
+    // text/plain;charset=utf-8 first, listed or not, and turns the CR LF of
+    // that form into LF, so that form is refused and GTK takes UTF8_STRING.
+    // Wayland programs ask for the charset form, which keeps every byte.
+    QStringList formats() const override
+    {
+        if (QGuiApplication::platformName() == u"wayland")
+            return {kTextUtf8, kText};
+        return {kText};
+    }
+    bool hasFormat(const QString &format) const override { return formats().contains(format); }
 
 protected:
     QVariant retrieveData(const QString &format, QMetaType type) const override
@@ -178,14 +189,19 @@ private:
 // asks for them in that order; QMimeData::text() would ask first for
 // text/plain;charset=utf-8, which GTK owners give with every line break
 // turned into CR LF.
+//
+// On Wayland the types are the owner's own, and GTK gives plain text/plain
+// with every character outside ASCII escaped, so there the charset form
+// comes first.
 QString textOf(const Offer &offer)
 {
     if (const auto *ours = dynamic_cast<const TextMimeData *>(offer.data))
         return ours->string();
-    if (offer.formats.contains(kText))
-        return QString::fromUtf8(offer.data->data(kText));
-    if (offer.formats.contains(kTextUtf8))
-        return QString::fromUtf8(offer.data->data(kTextUtf8));
+    const bool ownTypes = QGuiApplication::platformName() == u"wayland";
+    for (const QString &format : ownTypes ? QStringList{kTextUtf8, kText} : QStringList{kText, kTextUtf8}) {
+        if (offer.formats.contains(format))
+            return QString::fromUtf8(offer.data->data(format));
+    }
     if (offer.formats.contains(kCompoundText))
         return backend::fromCompoundText(offer.data->data(kCompoundText));
     return {};

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include "backend/wayland_clipboard.h"
 #ifdef MENUDESIGN_X11
 #include "backend/x11_selection.h"
 #endif
@@ -68,6 +69,9 @@ void startWindowSystemServices()
 #ifdef MENUDESIGN_X11
     backend::serveLargeSelectionsInChunks();
 #endif
+    // The start-up form empties the clipboard in its Load; a Wayland
+    // compositor takes that only with the first keyboard focus.
+    backend::emptyClipboardAtFirstKeyboardFocus();
 }
 
 // The runtime speaks the program's language, Simplified Chinese, whatever

@@ -30,7 +30,6 @@ public:
         m_clipboard = atom("CLIPBOARD");
         m_incr = atom("INCR");
         m_utf8 = atom("UTF8_STRING");
-        m_textUtf8 = atom("text/plain;charset=utf-8");
         m_text = atom("text/plain");
         m_clock.start();
         m_idleCheck.setInterval(5'000);
@@ -86,7 +85,9 @@ private:
         if (!data)
             return {};
         QByteArray bytes;
-        if (target == m_utf8 || target == m_textUtf8 || target == m_text) {
+        // Not text/plain;charset=utf-8, which GTK readers ask for first and
+        // strip the CRs from; refused, they ask for UTF8_STRING.
+        if (target == m_utf8 || target == m_text) {
             if (data->hasText())
                 bytes = data->data(QStringLiteral("text/plain;charset=utf-8"));
         } else if (const QByteArray name = atomName(target); name.startsWith("image/")) {
@@ -177,7 +178,7 @@ private:
     }
 
     xcb_connection_t *m_connection;
-    xcb_atom_t m_clipboard, m_incr, m_utf8, m_textUtf8, m_text;
+    xcb_atom_t m_clipboard, m_incr, m_utf8, m_text;
     SelectionTransfers m_transfers;
     QElapsedTimer m_clock;
     QTimer m_idleCheck;

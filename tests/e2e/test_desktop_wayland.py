@@ -25,10 +25,9 @@ class StartUpOnWaylandTest(ProgramTestCase):
 
     desktop_kind = WAYLAND
 
-    # Fails until platform::backend::emptyClipboardAtFirstKeyboardFocus() is
-    # called at start-up: the clear in Load goes out with no input serial,
-    # and weston ignores a selection of nothing in any case.
-    @unittest.expectedFailure
+    # The clear in Load goes out with no input serial, and weston ignores a
+    # selection of nothing in any case: the program empties it again at the
+    # first keyboard focus.
     def test_start_up_empties_text_that_another_program_put_on_the_clipboard(self):
         clipboard = WlClipboard()
         clipboard.own(self.desktop, TEXT, "别的程序的文本\r\n".encode())

@@ -123,7 +123,10 @@ class X11ClipboardTest(ProgramTestCase):
         self.copy_large_text()
         targets = self.desktop.targets()
         window = self.reader.new_window()
-        for target in ("UTF8_STRING", "text/plain;charset=utf-8", "text/plain"):
+        # The charset form is neither listed nor served: GTK readers ask for
+        # it first and strip its CRs, and take UTF8_STRING when refused.
+        self.assertNotIn("text/plain;charset=utf-8", targets)
+        for target in ("UTF8_STRING", "text/plain"):
             with self.subTest(target=target):
                 self.assertIn(target, targets)
                 data, chunks, notify = self.reader.read([(window, target, "P")])["P"]
