@@ -217,7 +217,10 @@ void tst_PicturesRefused::badFileIsReportedAndChangesNothing()
         const QString &message = fixture.errors().at(i);
         QVERIFY2(message.contains(paths[i]), qPrintable(message));
         QVERIFY2(message.contains(reason), qPrintable(message));
-        QVERIFY2(!message.contains(drive.root()), qPrintable(message));
+        // A missing picture's report says where drive E was looked for;
+        // no other report shows where the drive is.
+        const bool namesTheDrive = setup == Setup::Nothing || setup == Setup::NoFolder;
+        QVERIFY2(message.contains(drive.root()) == namesTheDrive, qPrintable(message));
     }
     QVERIFY(sameImage(fixture.pictureBox("Picture1")->picture().image(), previous));
     QVERIFY(fixture.pictureBox("Picture2")->picture().isNull());

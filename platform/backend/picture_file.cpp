@@ -28,12 +28,13 @@ QString systemFailure(int error)
     return QStringLiteral("系统错误 %1（%2）。").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-QString openFailure(int error, const QString &localPath)
+QString openFailure(int error, const QString &path, const QString &localPath)
 {
     switch (error) {
     case ENOENT:
-        return QFileInfo(localPath).dir().exists() ? QStringLiteral("文件不存在。")
-                                                   : QStringLiteral("文件所在的文件夹不存在。");
+        return (QFileInfo(localPath).dir().exists() ? QStringLiteral("文件不存在。")
+                                                    : QStringLiteral("文件所在的文件夹不存在。"))
+            + searchedFolders(path);
     case ENOTDIR:
         return QStringLiteral("路径中的某一级不是文件夹。");
     case EACCES:
@@ -74,7 +75,7 @@ QByteArray readPictureFile(const QString &path)
         fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        refusePicture(path, openFailure(errno, localPath));
+        refusePicture(path, openFailure(errno, path, localPath));
     const FileDescriptor file(fd);
 
     struct stat status {};
