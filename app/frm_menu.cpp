@@ -42,10 +42,14 @@ void insert1Click(Form &, qint16) { MenuPicInsert1_Click(); }
 void insert2Click(Form &, qint16) { MenuPicInsert2_Click(); }
 
 constexpr platform::ControlDefinition kControls[] = {
-    {"Text1", ControlKind::TextBox, 120, 120, 5415, 735, 0, kInstructionText},
-    {"Text2", ControlKind::TextBox, 120, 4440, 5415, 735, 1, nullptr},
-    {"Picture1", ControlKind::PictureBox, 120, 1080, 2415, 3135, 2, nullptr},
-    {"Picture2", ControlKind::PictureBox, 3000, 1080, 2415, 3135, 3, nullptr},
+    {"Text1", ControlKind::TextBox, 120, 120, 5415, 735, 0, kInstructionText,
+     u"文本框1", u"窗口上方的多行文本框，只粘贴文本，不粘贴图像"},
+    {"Text2", ControlKind::TextBox, 120, 4440, 5415, 735, 1, nullptr,
+     u"文本框2", u"窗口下方的多行文本框，只粘贴文本，不粘贴图像"},
+    {"Picture1", ControlKind::PictureBox, 120, 1080, 2415, 3135, 2, nullptr,
+     u"图片框1", u"窗口左侧的图片框，只粘贴图像，不粘贴文本"},
+    {"Picture2", ControlKind::PictureBox, 3000, 1080, 2415, 3135, 3, nullptr,
+     u"图片框2", u"窗口右侧的图片框，只粘贴图像，不粘贴文本"},
 };
 
 constexpr auto Top = MenuLevel::TopLevel;

@@ -16,7 +16,6 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 
 namespace platform {
@@ -72,55 +71,6 @@ int twipsToPixels(int twips)
     return (twips + 7) / 15;
 }
 
-// Accessible names and descriptions ------------------------------------------
-
-namespace {
-
-// Where a control lies within the area all controls cover, in the words a
-// screen reader speaks: the side on which it stands out from the middle most.
-QString placeWithin(const ControlDefinition &control, std::span<const ControlDefinition> all)
-{
-    int left = std::numeric_limits<int>::max(), top = left, right = 0, bottom = 0;
-    for (const ControlDefinition &other : all) {
-        left = std::min(left, other.left);
-        top = std::min(top, other.top);
-        right = std::max(right, other.left + other.width);
-        bottom = std::max(bottom, other.top + other.height);
-    }
-    const int dx = 2 * control.left + control.width - (left + right);
-    const int dy = 2 * control.top + control.height - (top + bottom);
-    if (std::abs(dx) > std::abs(dy))
-        return dx < 0 ? QStringLiteral("左侧") : QStringLiteral("右侧");
-    return dy < 0 ? QStringLiteral("上方") : QStringLiteral("下方");
-}
-
-// Names a control for screen readers by its kind and the number its name ends
-// in ("Text2" is 文本框2), and says where it is and what it takes.
-void describeForScreenReaders(QWidget *widget, const ControlDefinition &control,
-                              std::span<const ControlDefinition> all)
-{
-    QString number = QLatin1StringView(control.name);
-    while (!number.isEmpty() && !number.front().isDigit())
-        number.remove(0, 1);
-    const QString place = placeWithin(control, all);
-    switch (control.kind) {
-    case ControlKind::TextBox:
-        widget->setAccessibleName(QStringLiteral("文本框") + number);
-        widget->setAccessibleDescription(
-            QStringLiteral("窗口%1的多行文本框，只粘贴文本，不粘贴图像").arg(place));
-        break;
-    case ControlKind::PictureBox:
-        widget->setAccessibleName(QStringLiteral("图片框") + number);
-        widget->setAccessibleDescription(
-            QStringLiteral("窗口%1的图片框，只粘贴图像，不粘贴文本").arg(place));
-        break;
-    }
-}
-
-} // namespace
-
-// -----------------------------------------------------------------------------
-
 Form::Form(const FormDefinition &definition, QWidget *parent)
     : QMainWindow(parent), m_definition(definition)
 {
@@ -165,7 +115,8 @@ void Form::buildControls()
             break;
         }
         widget->setObjectName(QLatin1StringView(definition.name));
-        describeForScreenReaders(widget, definition, m_definition.controls);
+        widget->setAccessibleName(QString::fromUtf16(definition.accessibleName));
+        widget->setAccessibleDescription(QString::fromUtf16(definition.accessibleDescription));
         widget->setGeometry(twipsToPixels(definition.left), twipsToPixels(definition.top),
                             twipsToPixels(definition.width), twipsToPixels(definition.height));
         m_controls.insert(widget->objectName(), widget);

@@ -22,6 +22,10 @@ struct ControlDefinition {
     int left, top, width, height;
     int tabIndex;
     const char16_t *text; // initial text of a text box; nullptr for none
+    // What a screen reader says of the control: its name, and what it is
+    // for and where.
+    const char16_t *accessibleName;
+    const char16_t *accessibleDescription;
 };
 
 enum class MenuLevel { TopLevel, Item };

@@ -3,6 +3,8 @@
 #include "backend/control_style.h"
 #include "control.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
@@ -10,8 +12,40 @@
 
 namespace platform {
 
+namespace {
+
+// A screen reader hears a picture box as an image, and whether it shows a
+// picture and how large, after what the form says the box is for.
+class AccessiblePictureBox : public QAccessibleWidget {
+public:
+    explicit AccessiblePictureBox(PictureBox *box) : QAccessibleWidget(box, QAccessible::Graphic) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind != QAccessible::Description)
+            return text;
+        const QSize size = static_cast<const PictureBox *>(widget())->picture().size();
+        if (!text.isEmpty())
+            text += u'；';
+        return text + (size.isEmpty() ? QStringLiteral("没有图片")
+                                      : QStringLiteral("显示一幅 %1 × %2 像素的图片").arg(size.width()).arg(size.height()));
+    }
+};
+
+QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
+{
+    if (className == QLatin1StringView(PictureBox::staticMetaObject.className()))
+        return new AccessiblePictureBox(static_cast<PictureBox *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 PictureBox::PictureBox(QWidget *parent) : QFrame(parent)
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(accessibleFor), true);
+    Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::StrongFocus);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setBackgroundRole(QPalette::Base);
@@ -29,6 +63,10 @@ void PictureBox::setPicture(const platform::Picture &picture)
         : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                         : QImage::Format_RGB32);
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 QString PictureBox::fontName() const

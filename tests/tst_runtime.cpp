@@ -149,7 +149,7 @@ void failingLoad(platform::Form &)
 }
 
 constexpr platform::ControlDefinition kTestControls[] = {
-    {"Box", platform::ControlKind::TextBox, 120, 120, 3000, 735, 0, nullptr},
+    {"Box", platform::ControlKind::TextBox, 120, 120, 3000, 735, 0, nullptr, u"文本框", u"测试用的文本框"},
 };
 constexpr platform::MenuDefinition kTestMenus[] = {
     {"MenuTest", -1, platform::MenuLevel::TopLevel, u"测试(&T)", QKeySequence::UnknownKey, platform::MenuRole::None, nullptr},

@@ -109,11 +109,9 @@ class ScreenReaderTest(ProgramTestCase):
         self.assertIn("focused", boxes[0]["states"])
         self.assertIn("multi line", boxes[0]["states"])
 
-    @unittest.expectedFailure
     def test_a_picture_box_has_a_role_of_its_own(self):
-        # Fails today: PictureBox is a QFrame without an accessible interface
-        # of its own, and Qt reports a QFrame as a frame, the role of a
-        # top-level window; it should be an image (QAccessible::Graphic).
+        # Not "frame", which a QFrame would report and which is the role of
+        # a top-level window.
         boxes = self.boxes(self.tree())
         self.assertEqual([b["role"] for b in boxes[2:]], ["image", "image"])
 
@@ -127,10 +125,7 @@ class ScreenReaderTest(ProgramTestCase):
                     self.assertEqual(item["bindings"][:1], [binding])
                 self.assertEqual("enabled" in item["states"], enabled)
 
-    @unittest.expectedFailure
     def test_a_picture_box_tells_whether_it_shows_a_picture(self):
-        # Fails today: PictureBox keeps the description it was given and says
-        # nothing of the picture it shows.
         before = self.boxes(self.tree())[2]["description"]
         self.key("Tab", "Tab", "alt+p")
         self.program.wait_for_popup()
