@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+import paired
+
 from Xlib import X, XK, display as xdisplay
 from Xlib.ext import damage, xtest
 
@@ -190,7 +192,7 @@ def main():
         session = Session(name)
         results = {"ours": [], "anchor": []}
         for i in range(runs):
-            order = ("ours", "anchor") if i % 2 == 0 else ("anchor", "ours")
+            order = ("ours", "anchor") if paired.ours_first(i) else ("anchor", "ours")
             for which in order:
                 elapsed = one_run(session, which, commands[which], env, caps[which])
                 results[which].append(elapsed)
@@ -205,15 +207,20 @@ def main():
         anchor, anchor_capped = median(results["anchor"])
         ours_text = "> %.0f" % OURS_CAP_S if ours_capped else "%.2f" % ours
         anchor_text = "> %.0f" % anchor_cap if anchor_capped else "%.2f" % anchor
-        if ours_capped:
-            ratio = "n/a"
-        elif anchor_capped:
-            ratio = "< %.3f" % (ours / anchor_cap)
+        # Per round, an anchor that was given up on counts as its cap, which
+        # makes that round's ratio an upper bound.
+        ratios = [o / (a if a is not None else anchor_cap)
+                  for o, a in zip(results["ours"], results["anchor"]) if o is not None]
+        bound = "< " if any(a is None for a in results["anchor"]) else ""
+        if ours_capped or not ratios:
+            ratio, spread = "n/a", "-"
         else:
-            ratio = "%.3f" % (ours / anchor)
+            ratio = "%s%.3f" % (bound, statistics.median(ratios))
+            spread = "%.3f-%.3f" % (min(ratios), max(ratios))
         met = not ours_capped and ours <= GOAL_S
-        print("hung clipboard owner: Ctrl+V to error box, median s | %s | %s | %s | ours <= %.0f s (%s)"
-              % (ours_text, anchor_text, ratio, GOAL_S, "met" if met else "missed"))
+        print("hung clipboard owner: Ctrl+V to error box (anchor: anchor_hung_owner, a Qt window whose Ctrl+V"
+              " calls QClipboard::image()), median s | %s | %s | %s | %s | ours <= %.0f s (%s)"
+              % (ours_text, anchor_text, ratio, spread, GOAL_S, "met" if met else "MISSED"))
     finally:
         server.terminate()
         server.wait()

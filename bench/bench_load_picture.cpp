@@ -1,10 +1,13 @@
 // Times LoadPicture on a 6000 x 4000 photo-like JPEG against reading the
 // same file and decoding it with libjpeg-turbo straight into 32-bit pixels,
-// the layout a picture box paints. The two alternate within one run, so
-// that drift in the machine's speed affects both alike.
+// the layout a picture box paints (the file is in the page cache for both).
+// Each round times both, which goes first alternating; the figure is the
+// median of the rounds' ratios.
 //
-// Prints one table line: figure | ours | anchor | ratio | goal.
+// Prints one table line: figure | ours | anchor | ratio | spread | goal.
 // Usage: bench_load_picture [runs]
+
+#include "pictures.h"
 
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
@@ -37,25 +40,6 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr double kGoal = 1.15;
 
-// Smooth shading with fine texture and a little noise, so that the JPEG
-// carries about as much entropy-coded data as a real photo of its size.
-QImage photoLike()
-{
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    quint32 noise = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int grain = int(noise >> 27) - 16;
-            const int texture = ((x / 7) ^ (y / 5)) & 31;
-            line[x] = qRgb(qBound(0, 40 + x * 170 / kWidth + texture + grain, 255),
-                           qBound(0, 60 + y * 150 / kHeight - texture / 2 + grain, 255),
-                           qBound(0, 200 - (x + y) * 150 / (kWidth + kHeight) + texture + grain, 255));
-        }
-    }
-    return image;
-}
 
 std::unique_ptr<unsigned char[]> readWholeFile(const char *path, size_t &size)
 {
@@ -123,12 +107,6 @@ quint32 loadPicture(const QString &path)
     return picture.image().pixel(kWidth / 2, kHeight / 2);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 } // namespace
 
@@ -147,7 +125,7 @@ int main(int argc, char **argv)
     {
         QImageWriter writer(local, "jpeg");
         writer.setQuality(90);
-        if (!writer.write(photoLike())) {
+        if (!writer.write(bench::photoLike(kWidth, kHeight))) {
             std::fprintf(stderr, "cannot write the test photo: %s\n", qPrintable(writer.errorString()));
             return 1;
         }
@@ -157,37 +135,33 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "bench_load_picture: %dx%d JPEG of %.1f MB, %d runs each\n", kWidth, kHeight,
                  double(QFileInfo(local).size()) / 1e6, runs);
 
-    std::vector<double> ours;
-    std::vector<double> anchor;
+    bench::Paired paired;
     quint32 checksum = 0;
     QElapsedTimer timer;
     try {
         // One untimed round of each warms the page cache and the decoders.
         checksum += loadPicture(givenPath) + decodeWithLibjpeg(nativePath.constData());
         for (int run = 0; run < runs; ++run) {
+            double ms[2] = {};
             for (int turn = 0; turn < 2; ++turn) {
-                const bool oursNow = (run + turn) % 2 == 0;
+                const bool oursNow = (turn == 0) == bench::Paired::oursFirst(run);
                 timer.start();
                 checksum += oursNow ? loadPicture(givenPath) : decodeWithLibjpeg(nativePath.constData());
-                (oursNow ? ours : anchor).push_back(double(timer.nsecsElapsed()) / 1e6);
+                ms[oursNow ? 0 : 1] = double(timer.nsecsElapsed()) / 1e6;
             }
+            paired.add(ms[0], ms[1]);
         }
     } catch (const platform::RuntimeError &error) {
         std::fprintf(stderr, "LoadPicture failed: %s\n", error.what());
         return 1;
     }
 
-    const double oursMs = median(ours);
-    const double anchorMs = median(anchor);
-    const double ratio = oursMs / anchorMs;
-    std::fprintf(stderr, "  LoadPicture ms:");
-    for (const double ms : ours)
-        std::fprintf(stderr, " %.1f", ms);
-    std::fprintf(stderr, "\n  libjpeg-turbo ms:");
-    for (const double ms : anchor)
-        std::fprintf(stderr, " %.1f", ms);
-    std::fprintf(stderr, "\n  (checksum %08x)\n", checksum);
-    std::printf("LoadPicture %dx%d JPEG, median ms | %.1f | %.1f | %.3f | <= %.2f (%s)\n", kWidth, kHeight, oursMs,
-                anchorMs, ratio, kGoal, ratio <= kGoal ? "met" : "MISSED");
+    std::fprintf(stderr, "  (checksum %08x)\n", checksum);
+    const QByteArray figure =
+        QStringLiteral("LoadPicture %1x%2 JPEG (anchor: libjpeg-turbo decoding the file into 32-bit pixels)")
+            .arg(kWidth)
+            .arg(kHeight)
+            .toUtf8();
+    paired.print(figure.constData(), "ms", kGoal);
     return 0;
 }

@@ -1,13 +1,18 @@
 // Times another program (xclip) reading a 6000 x 4000 picture as PNG from
 // the clipboard right after Copy put it there from a picture box, against
-// xclip serving a PNG of the same picture made with Qt's default settings.
-// The two alternate within one run. While xclip reads from us, a 10 ms
+// xclip serving a PNG of the same picture made with Qt's default settings
+// (made beforehand, not timed; the clock starts once xclip owns the
+// clipboard). Each round times both, which goes first alternating; the
+// figure is the median of the rounds' ratios. While xclip reads from us, a 10 ms
 // timer in this process records the longest gap between its ticks, which
 // is how long the window could not respond.
 //
 // Runs on an X server of its own (Xvfb) with Qt's xcb platform.
-// Prints two table lines: figure | ours | anchor | ratio | goal.
+// Prints two table lines: figure | ours | anchor | ratio | spread | goal.
 // Usage: bench_picture_clipboard [runs]
+
+#include "pictures.h"
+#include "virtual_display.h"
 
 #include "platform/clipboard.h"
 #include "platform/picture.h"
@@ -44,74 +49,6 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr double kGoalRatio = 2.0;
 constexpr double kGoalStallMs = 100.0;
-
-// Smooth shading with fine texture and a little noise, so that the JPEG
-// carries about as much entropy-coded data as a real photo of its size.
-QImage photoLike()
-{
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    quint32 noise = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int grain = int(noise >> 27) - 16;
-            const int texture = ((x / 7) ^ (y / 5)) & 31;
-            line[x] = qRgb(qBound(0, 40 + x * 170 / kWidth + texture + grain, 255),
-                           qBound(0, 60 + y * 150 / kHeight - texture / 2 + grain, 255),
-                           qBound(0, 200 - (x + y) * 150 / (kWidth + kHeight) + texture + grain, 255));
-        }
-    }
-    return image;
-}
-
-// An Xvfb on a display number it picks itself; stopped when this goes.
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-                     "1280x1024x24", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buffer[32] = {};
-        size_t got = 0;
-        while (got < sizeof buffer - 1) {
-            const ssize_t count = ::read(fds[0], buffer + got, sizeof buffer - 1 - got);
-            if (count <= 0 || buffer[got + size_t(count) - 1] == '\n') {
-                got += count > 0 ? size_t(count) : 0;
-                break;
-            }
-            got += size_t(count);
-        }
-        ::close(fds[0]);
-        const int number = std::atoi(buffer);
-        if (got > 0)
-            m_display = ":" + std::to_string(number);
-    }
-
-    ~VirtualDisplay()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    const std::string &name() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
 
 // Runs the event loop until `done` holds or `timeoutMs` has passed.
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
@@ -190,27 +127,14 @@ double readWithXclip(const QString &output)
     return reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0 ? ms : -1;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
-void printAll(const char *what, const std::vector<double> &values)
-{
-    std::fprintf(stderr, "  %s:", what);
-    for (const double value : values)
-        std::fprintf(stderr, " %.1f", value);
-    std::fprintf(stderr, "\n");
-}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const VirtualDisplay display;
+    const bench::VirtualDisplay display;
     if (display.name().empty()) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         return 1;
@@ -231,7 +155,7 @@ int main(int argc, char **argv)
     {
         QImageWriter writer(jpegPath, "jpeg");
         writer.setQuality(90);
-        if (!writer.write(photoLike())) {
+        if (!writer.write(bench::photoLike(kWidth, kHeight))) {
             std::fprintf(stderr, "cannot write the test photo: %s\n", qPrintable(writer.errorString()));
             return 1;
         }
@@ -265,15 +189,16 @@ int main(int argc, char **argv)
 
     QClipboard *clipboard = QGuiApplication::clipboard();
     StallWatch watch;
-    std::vector<double> ours;
-    std::vector<double> anchor;
-    std::vector<double> stalls;
+    bench::Paired paired;
+    bench::Paired stalls;
     std::vector<double> setDataMs;
     bool checked = false;
     qint64 ourBytes = 0;
     for (int run = 0; run < runs; ++run) {
+        double ours = 0;
+        double anchor = 0;
         for (int turn = 0; turn < 2; ++turn) {
-            const bool oursNow = (run + turn) % 2 == 0;
+            const bool oursNow = (turn == 0) == bench::Paired::oursFirst(run);
             if (oursNow) {
                 watch.start();
                 QElapsedTimer copy;
@@ -282,12 +207,12 @@ int main(int argc, char **argv)
                 platform::Clipboard::SetData(box.picture());
                 setDataMs.push_back(double(copy.nsecsElapsed()) / 1e6);
                 const double ms = readWithXclip(received);
-                stalls.push_back(watch.stop());
+                stalls.add(watch.stop(), kGoalStallMs);
                 if (ms < 0) {
                     std::fprintf(stderr, "xclip could not read our PNG\n");
                     return 1;
                 }
-                ours.push_back(ms);
+                ours = ms;
                 ourBytes = QFileInfo(received).size();
                 if (!checked) {
                     const QImage back(received, "PNG");
@@ -315,29 +240,27 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "xclip could not read xclip's PNG\n");
                     return 1;
                 }
-                anchor.push_back(ms);
+                anchor = ms;
                 if (!owner.waitForFinished(5000)) {
                     owner.kill();
                     owner.waitForFinished();
                 }
             }
         }
+        paired.add(ours, anchor);
     }
     platform::Clipboard::Clear();
 
-    printAll("ours ms", ours);
-    printAll("xclip ms", anchor);
-    printAll("longest GUI stall ms", stalls);
-    printAll("Clear + SetData ms", setDataMs);
-    std::fprintf(stderr, "  our PNG %.1f MB\n", double(ourBytes) / 1e6);
-    const double oursMs = median(ours);
-    const double anchorMs = median(anchor);
-    const double ratio = oursMs / anchorMs;
-    const double worstStall = *std::max_element(stalls.begin(), stalls.end());
-    std::printf("picture %dx%d to xclip as PNG after Copy, median ms | %.1f | %.1f | %.2f | <= %.2f (%s)\n", kWidth,
-                kHeight, oursMs, anchorMs, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "MISSED");
-    std::printf("longest GUI-thread stall while xclip reads the picture, ms | %.1f | %.0f | %.2f | <= %.2f (%s)\n",
-                worstStall, kGoalStallMs, worstStall / kGoalStallMs, 1.0,
-                worstStall <= kGoalStallMs ? "met" : "MISSED");
+    std::fprintf(stderr, "  Clear + SetData ms:");
+    for (const double ms : setDataMs)
+        std::fprintf(stderr, " %.1f", ms);
+    std::fprintf(stderr, "\n  our PNG %.1f MB\n", double(ourBytes) / 1e6);
+    const QByteArray figure =
+        QStringLiteral("picture %1x%2 to xclip as PNG after Copy (anchor: xclip serving Qt's default PNG of it)")
+            .arg(kWidth)
+            .arg(kHeight)
+            .toUtf8();
+    paired.print(figure.constData(), "ms", kGoalRatio);
+    stalls.print("longest GUI-thread stall while xclip reads the picture (anchor: a fixed 100 ms)", "ms", 1.0);
     return 0;
 }

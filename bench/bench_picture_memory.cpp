@@ -5,8 +5,10 @@
 // just before loading, and each measurement runs in a fresh child process
 // so that no earlier allocation is reused.
 //
-// Prints one table line: figure | ours | anchor | ratio | goal.
+// Prints one table line: figure | ours | anchor | ratio | spread | goal.
 // Usage: bench_picture_memory [runs]
+
+#include "pictures.h"
 
 #include "platform/picture.h"
 #include "platform/picture_box.h"
@@ -32,24 +34,6 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr double kGoal = 1.2;
 
-// The same photo-like picture as bench_load_picture.
-QImage photoLike()
-{
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    quint32 noise = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int grain = int(noise >> 27) - 16;
-            const int texture = ((x / 7) ^ (y / 5)) & 31;
-            line[x] = qRgb(qBound(0, 40 + x * 170 / kWidth + texture + grain, 255),
-                           qBound(0, 60 + y * 150 / kHeight - texture / 2 + grain, 255),
-                           qBound(0, 200 - (x + y) * 150 / (kWidth + kHeight) + texture + grain, 255));
-        }
-    }
-    return image;
-}
 
 // A field of /proc/self/status in kB.
 qint64 statusKb(const char *field)
@@ -98,12 +82,6 @@ int measure(int argc, char **argv)
     return 0;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 } // namespace
 
@@ -123,14 +101,14 @@ int main(int argc, char **argv)
     {
         QImageWriter writer(jpegPath, "jpeg");
         writer.setQuality(90);
-        if (!writer.write(photoLike())) {
+        if (!writer.write(bench::photoLike(kWidth, kHeight))) {
             std::fprintf(stderr, "cannot write the test photo: %s\n", qPrintable(writer.errorString()));
             return 1;
         }
     }
     const double fileMb = double(QFile(jpegPath).size()) / 1e6;
 
-    std::vector<double> growth;
+    bench::Paired growth;
     std::fprintf(stderr, "bench_picture_memory: %dx%d JPEG of %.1f MB, %d runs (VmHWM growth)\n", kWidth, kHeight,
                  fileMb, runs);
     for (int run = 0; run < runs; ++run) {
@@ -153,15 +131,16 @@ int main(int argc, char **argv)
         const qint64 before = figures[0].toLongLong();
         const qint64 after = figures[1].toLongLong();
         const qint64 held = figures[2].toLongLong();
-        growth.push_back(double(after - before) * 1024);
+        growth.add(double(after - before) * 1024 / 1e6, double(kWidth) * kHeight * 4 / 1e6);
         std::fprintf(stderr, "  run %d: VmHWM %lld kB -> %lld kB, VmRSS after %lld kB\n", run + 1,
                      static_cast<long long>(before), static_cast<long long>(after), static_cast<long long>(held));
     }
 
-    const double oursMb = median(growth) / 1e6;
-    const double anchorMb = double(kWidth) * kHeight * 4 / 1e6;
-    const double ratio = oursMb / anchorMb;
-    std::printf("LoadPicture + setPicture %dx%d JPEG, peak RSS growth MB | %.1f | %.1f | %.3f | <= %.2f (%s)\n",
-                kWidth, kHeight, oursMb, anchorMb, ratio, kGoal, ratio <= kGoal ? "met" : "MISSED");
+    const QByteArray figure =
+        QStringLiteral("LoadPicture + setPicture %1x%2 JPEG, peak RSS growth (anchor: its pixels, w x h x 4)")
+            .arg(kWidth)
+            .arg(kHeight)
+            .toUtf8();
+    growth.print(figure.constData(), "MB", kGoal);
     return 0;
 }

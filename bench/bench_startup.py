@@ -17,11 +17,12 @@ anchor_bare_window), BENCH_STARTUP_RUNS (runs of each, default 15).
 import os
 import select
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+import paired
 
 from Xlib import X, display as xdisplay
 from Xlib.ext import damage
@@ -126,12 +127,6 @@ def one_run(watcher, command, env):
     return pixels * 1000.0, (mapped or 0.0) * 1000.0, rss
 
 
-def row(figure, ours, anchor):
-    ratio = ours / anchor
-    verdict = "met" if ratio <= GOAL else "missed"
-    return "%s | %.1f | %.1f | %.2f | <= %.2f (%s)" % (figure, ours, anchor, ratio, GOAL, verdict)
-
-
 def main():
     program = os.environ.get("MENUDESIGN_BINARY")
     bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
@@ -152,7 +147,7 @@ def main():
         for which in ("ours", "anchor"):
             one_run(watcher, commands[which], env)
         for i in range(runs):
-            order = ("ours", "anchor") if i % 2 == 0 else ("anchor", "ours")
+            order = ("ours", "anchor") if paired.ours_first(i) else ("anchor", "ours")
             for which in order:
                 pixels, mapped, rss = one_run(watcher, commands[which], env)
                 results[which].append((pixels, rss))
@@ -160,13 +155,11 @@ def main():
                 log("run %2d %-6s first pixels %7.1f ms (mapped %7.1f ms, damage %dx%d+%d+%d),"
                     " VmHWM %6.1f MiB" % (i, which, pixels, mapped, area.width, area.height,
                                           area.x, area.y, rss))
-        medians = {}
-        for which, values in results.items():
-            medians[which] = (statistics.median(v[0] for v in values),
-                              statistics.median(v[1] for v in values))
-        print(row("start-up to first pixels (from spawn), median ms",
-                  medians["ours"][0], medians["anchor"][0]))
-        print(row("start-up peak RSS (VmHWM), median MiB", medians["ours"][1], medians["anchor"][1]))
+        print(paired.line("start-up to first pixels from spawn (anchor: bench/anchor_bare_window, a bare Qt"
+                          " window with the same widgets)", "ms",
+                          [v[0] for v in results["ours"]], [v[0] for v in results["anchor"]], GOAL))
+        print(paired.line("start-up peak RSS, VmHWM (anchor: the same bare Qt window)", "MiB",
+                          [v[1] for v in results["ours"]], [v[1] for v in results["anchor"]], GOAL))
     finally:
         server.terminate()
         server.wait()

@@ -7,10 +7,13 @@
 //    against the same text put into a plain QPlainTextEdit with
 //    insertPlainText, as Qt's own paste does. The pasted text must come back
 //    from the box with every break unchanged.
-// Ours and the anchor alternate within one run.
+// Each round times both, which goes first alternating; each figure is the
+// median of the rounds' ratios.
 //
-// Prints one table line per figure: figure | ours | anchor | ratio | goal.
+// Prints one table line per figure: figure | ours | anchor | ratio | spread | goal.
 // Usage: bench_text_clipboard [served runs] [pasted runs]
+
+#include "pictures.h"
 
 #include "platform/clipboard.h"
 #include "platform/text_box.h"
@@ -134,13 +137,6 @@ QString chineseText()
     return text;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void waitUntil(const std::function<bool()> &done, int timeoutMs, const char *what)
 {
     QElapsedTimer timer;
@@ -231,22 +227,17 @@ void waitForFrame(Watched<Edit> &edit)
     QCoreApplication::processEvents();
 }
 
+// Each round ran both, one after the other, so ours[i] and anchor[i] pair.
 void report(const char *figure, std::vector<double> &ours, std::vector<double> &anchor, double goal,
             const char *oursName, const char *anchorName)
 {
-    std::fprintf(stderr, "  %s ms:", oursName);
-    for (const double ms : ours)
-        std::fprintf(stderr, " %.1f", ms);
-    std::fprintf(stderr, "\n  %s ms:", anchorName);
-    for (const double ms : anchor)
-        std::fprintf(stderr, " %.1f", ms);
-    std::fprintf(stderr, "\n");
-    const double oursMs = median(ours);
-    const double anchorMs = median(anchor);
-    const double ratio = oursMs / anchorMs;
-    std::printf("%s, median ms | %.1f | %.1f | %.3f | <= %.2f (%s)\n", figure, oursMs, anchorMs, ratio, goal,
-                ratio <= goal ? "met" : "MISSED");
-    std::fflush(stdout);
+    bench::Paired paired;
+    for (size_t i = 0; i < std::min(ours.size(), anchor.size()); ++i)
+        paired.add(ours[i], anchor[i]);
+    const QByteArray line = QStringLiteral("%1 (ours: %2; anchor: %3)")
+                                .arg(QLatin1String(figure), QLatin1String(oursName), QLatin1String(anchorName))
+                                .toUtf8();
+    paired.print(line.constData(), "ms", goal);
 }
 
 int run(int argc, char **argv)
@@ -290,7 +281,7 @@ int run(int argc, char **argv)
         std::vector<double> anchor;
         for (int run = -1; run < servedRuns; ++run) {
             for (int turn = 0; turn < 2; ++turn) {
-                const bool oursNow = (run + turn) % 2 == 0;
+                const bool oursNow = (turn == 0) == bench::Paired::oursFirst(run + 2);
                 double ms = 0;
                 if (oursNow) {
                     platform::Clipboard::SetText(text);
@@ -315,7 +306,7 @@ int run(int argc, char **argv)
         anchor.clear();
         for (int run = 0; run < pastedRuns; ++run) {
             for (int turn = 0; turn < 2; ++turn) {
-                const bool oursNow = (run + turn) % 2 == 0;
+                const bool oursNow = (turn == 0) == bench::Paired::oursFirst(run + 2);
                 auto owner = startXclipOwner(input);
                 QElapsedTimer timer;
                 if (oursNow) {

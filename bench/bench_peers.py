@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Other kinds of programs reading a copied 6000x4000 picture, and how long the
+program's window stalls meanwhile.
+
+Peers: a Qt program asking the usual Qt way (peer_qt_image: QClipboard::image(),
+which asks for application/x-qt-image first) and a GTK program
+(Gtk.Clipboard.wait_for_image). Each figure is the peer's time from its own
+start to having the picture.
+
+Ours: the program on an Xvfb of the benchmark's own with a photo-like or
+screenshot-like JPEG inserted into Picture1; each round presses Ctrl+C and
+starts the peer as soon as the program owns the clipboard. Meanwhile this
+client asks the program for the clipboard's TARGETS, again PROBE_S seconds
+after each answer; the program's GUI thread answers these, and the longest
+wait for an answer is the stall.
+
+Anchor: `xclip -i` serving ImageMagick's PNG of the same picture as image/png
+(made beforehand), read by the same peer, once xclip owns the clipboard.
+
+Rounds alternate which goes first; each figure is the median of the rounds'
+ratios. With BENCH_PEERS_CPUS (e.g. 0,1) the X server, the program, the peers
+and xclip all run on those CPUs only.
+
+Environment: MENUDESIGN_BINARY, MENUDESIGN_BENCH_DIR, BENCH_PEERS_RUNS
+(rounds, default 5), BENCH_PEERS_CPUS.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X
+
+import paired
+import xsession
+
+GOAL = 2.0
+GOAL_STALL_MS = 16.0
+PROBE_S = 0.005
+FIRST_ITEM = "qdh_nr_x.jpg"
+
+GTK_PEER = r"""
+import sys, time
+started = time.monotonic()
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+image = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_image()
+if image is None:
+    sys.exit(1)
+print("%.3f %dx%d" % ((time.monotonic() - started) * 1000.0, image.get_width(), image.get_height()))
+"""
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def with_cpus(command, cpus):
+    return ["taskset", "-c", cpus] + command if cpus else command
+
+
+def read_with_peer(session, peer, env, probe=False):
+    """Runs the peer to the end; returns its ms and, with probe, the longest wait in ms for the
+    program's GUI thread to answer a TARGETS request meanwhile."""
+    process = subprocess.Popen(peer, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    longest = 0.0
+    while process.poll() is None:
+        if not probe:
+            session.pump(PROBE_S)
+            continue
+        asked = time.monotonic()
+        session.ask_targets()
+        while session.answered is None and process.poll() is None:
+            session.pump(0.001)
+        longest = max(longest, ((session.answered or time.monotonic()) - asked) * 1000.0)
+        session.pump(PROBE_S)
+    output = process.stdout.read().decode().split()
+    if process.returncode != 0 or len(output) != 2 or output[1] != "6000x4000":
+        raise RuntimeError("the peer did not get the picture (status %d, %r): %s" % (
+            process.returncode, output, process.stderr.read().decode(errors="replace")[-2000:]))
+    process.stderr.close()
+    return float(output[0]), longest
+
+
+def main():
+    binary = os.environ.get("MENUDESIGN_BINARY")
+    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
+    if not binary or not bench_dir:
+        log("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set")
+        return 2
+    runs = int(os.environ.get("BENCH_PEERS_RUNS", "5"))
+    cpus = os.environ.get("BENCH_PEERS_CPUS") or None
+    where = "CPUs %s" % cpus if cpus else "all CPUs"
+    maker = os.path.join(bench_dir, "anchor_jpeg_decode")
+    peers = {"Qt peer QClipboard::image()": with_cpus([os.path.join(bench_dir, "peer_qt_image")], cpus),
+             "GTK peer wait_for_image": with_cpus(["/usr/bin/python3", "-c", GTK_PEER], cpus)}
+    server, name = xsession.start_xvfb(cpus)
+    drive = tempfile.TemporaryDirectory(prefix="menudesign-bench-")
+    try:
+        os.makedirs(os.path.join(drive.name, "VB"))
+        path = os.path.join(drive.name, "VB", FIRST_ITEM)
+        anchor_png = os.path.join(drive.name, "anchor.png")
+        env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", MENUDESIGN_DRIVE_E=drive.name)
+        session = xsession.Session(name)
+        for kind in ("photo", "screenshot"):
+            subprocess.run([maker, "--make", path, "6000", "4000", kind], check=True, stderr=subprocess.DEVNULL)
+            subprocess.run(["convert", path, anchor_png], check=True)
+            log("bench_peers: %s 6000x4000, ImageMagick's PNG %.1f MB" % (kind, os.path.getsize(anchor_png) / 1e6))
+            program, window = xsession.start_program(session, binary, env, cpus)
+            try:
+                session.press("Tab")
+                session.press("Tab")
+                session.press("Alt_L", "p")
+                xsession.wait_popup(session)
+                session.press("Return")
+                session.quiet(window.id, 0.5, 60.0)
+                for peer_name, peer in peers.items():
+                    ours, anchor, stalls = [], [], []
+                    for i in range(runs):
+                        for which in (("ours", "anchor") if paired.ours_first(i) else ("anchor", "ours")):
+                            if which == "ours":
+                                before = session.take_clipboard()
+                                session.press("Control_L", "c")
+                                session.wait_owner(lambda o: o != before and o not in (X.NONE, 0))
+                                ms, stall = read_with_peer(session, peer, env, probe=True)
+                                ours.append(ms)
+                                stalls.append(stall)
+                            else:
+                                before = session.owner()
+                                owner = subprocess.Popen(
+                                    with_cpus(["xclip", "-i", "-quiet", "-loops", "1", "-selection", "clipboard",
+                                               "-t", "image/png", anchor_png], cpus),
+                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                session.wait_owner(lambda o: o != before and o not in (X.NONE, 0))
+                                ms, _ = read_with_peer(session, peer, env)
+                                anchor.append(ms)
+                                try:
+                                    owner.wait(timeout=10)
+                                except subprocess.TimeoutExpired:
+                                    xsession.stop(owner)
+                    print(paired.line("%s reads the %s 6000x4000 after Copy, %s (anchor: the same peer reading"
+                                      " xclip serving ImageMagick's PNG)" % (peer_name, kind, where), "ms",
+                                      ours, anchor, GOAL), flush=True)
+                    print(paired.line("longest GUI stall while the %s reads the %s, %s (anchor: a fixed 16 ms)"
+                                      % (peer_name, kind, where), "ms", stalls, [GOAL_STALL_MS] * len(stalls),
+                                      1.0), flush=True)
+            finally:
+                xsession.stop(program)
+    finally:
+        xsession.stop(server)
+        drive.cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,173 @@
+"""An Xvfb of the benchmark's own and an X client that drives and watches
+the program: keys through XTEST, top-level windows and their damage."""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+from Xlib import X, XK, display as xdisplay, error as xerror
+from Xlib.ext import damage, xtest
+
+
+def start_xvfb(cpus=None):
+    """Starts Xvfb (on the given CPUs, e.g. "0,1") and returns it with its display name."""
+    read_fd, write_fd = os.pipe()
+    command = ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
+               "-screen", "0", "1280x1024x24"]
+    if cpus:
+        command = ["taskset", "-c", cpus] + command
+    server = subprocess.Popen(command, pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                server.kill()
+                raise RuntimeError("Xvfb did not report a display")
+            number += chunk
+    return server, ":" + number.decode().strip()
+
+
+def stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Session:
+    def __init__(self, name):
+        self.dpy = xdisplay.Display(name)
+        # Windows that cannot be damaged (input-only ones) answer BadMatch.
+        self.dpy.set_error_handler(
+            lambda error, request: None if isinstance(error, xerror.BadMatch) else print(error, file=sys.stderr))
+        for extension in ("DAMAGE", "XTEST"):
+            if not self.dpy.has_extension(extension):
+                raise RuntimeError("the X server has no %s extension" % extension)
+        self.dpy.damage_query_version()
+        self.root = self.dpy.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.clipboard = self.dpy.intern_atom("CLIPBOARD")
+        self.targets = self.dpy.intern_atom("TARGETS")
+        self.probe = self.dpy.intern_atom("BENCH_PROBE")
+        self.answered = None
+        self.dpy.sync()
+        self.damage_event = self.dpy.extension_event.DamageNotify
+        self.damaged = []   # (time, window id) of every damage report since the last drain
+        self.watched = set()
+
+    def handle(self, event):
+        now = time.monotonic()
+        if event.type == X.CreateNotify and event.parent == self.root:
+            event.window.damage_create(damage.DamageReportRawRectangles)
+            self.watched.add(event.window.id)
+            self.dpy.flush()
+        elif event.type == self.damage_event:
+            self.damaged.append((now, event.drawable.id))
+        elif event.type == X.SelectionNotify and event.target == self.targets:
+            self.answered = now
+        elif event.type == X.SelectionRequest:
+            # While this client owns the clipboard it has nothing to give.
+            from Xlib.protocol import event as xevent
+            refusal = xevent.SelectionNotify(time=event.time, requestor=event.requestor,
+                                             selection=event.selection, target=event.target,
+                                             property=X.NONE)
+            event.requestor.send_event(refusal)
+            self.dpy.flush()
+        return event
+
+    def pump(self, timeout):
+        """Handles the events that arrive within timeout seconds; returns them."""
+        events = []
+        deadline = time.monotonic() + timeout
+        while True:
+            while self.dpy.pending_events():
+                events.append(self.handle(self.dpy.next_event()))
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return events
+            select.select([self.dpy.fileno()], [], [], remaining)
+
+    def wait_for(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for event in self.pump(0.02):
+                if predicate(event):
+                    return event
+        raise RuntimeError("no %s within %.0f s" % (what, timeout))
+
+    def press(self, *keysyms):
+        codes = [self.dpy.keysym_to_keycode(XK.string_to_keysym(k)) for k in keysyms]
+        for code in codes:
+            xtest.fake_input(self.dpy, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(self.dpy, X.KeyRelease, code)
+        self.dpy.sync()
+
+    def owner(self):
+        """The clipboard owner's window id, or 0."""
+        owner = self.dpy.get_selection_owner(self.clipboard)
+        return getattr(owner, "id", owner) or 0
+
+    def take_clipboard(self):
+        """Makes this client the clipboard owner, so that the next owner shows as a change."""
+        if not hasattr(self, "own_window"):
+            self.own_window = self.root.create_window(0, 0, 1, 1, 0, 0, window_class=X.InputOnly)
+        self.own_window.set_selection_owner(self.clipboard, X.CurrentTime)
+        self.dpy.sync()
+        return self.own_window.id
+
+    def wait_owner(self, accept, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            owner = self.owner()
+            if accept(owner):
+                return owner
+            self.pump(0.01)
+        raise RuntimeError("the clipboard owner did not change as expected")
+
+    def quiet(self, window, seconds, timeout):
+        """Waits until `window` has had no damage for `seconds`; returns the time of its last."""
+        last = None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.damaged.clear()
+            self.pump(seconds)
+            mine = [t for t, w in self.damaged if w == window]
+            if not mine:
+                return last
+            last = mine[-1]
+        raise RuntimeError("the window kept changing for %.0f s" % timeout)
+
+    def ask_targets(self):
+        """Asks the clipboard owner for its TARGETS; answer_to_targets() tells when it answered."""
+        if not hasattr(self, "own_window"):
+            self.own_window = self.root.create_window(0, 0, 1, 1, 0, 0, window_class=X.InputOnly)
+        self.answered = None
+        self.own_window.convert_selection(self.clipboard, self.targets, self.probe, X.CurrentTime)
+        self.dpy.flush()
+
+def start_program(session, binary, env, cpus=None):
+    """Starts the program and returns it and its mapped window once it has painted."""
+    command = [binary] if not cpus else ["taskset", "-c", cpus, binary]
+    program = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    event = session.wait_for(lambda e: e.type == X.MapNotify and e.event == session.root and not e.override,
+                             20.0, "program window")
+    window = event.window
+    session.quiet(window.id, 0.3, 20.0)
+    window.set_input_focus(X.RevertToParent, X.CurrentTime)
+    session.dpy.sync()
+    return program, window
+
+
+def wait_popup(session):
+    session.wait_for(lambda e: e.type == X.MapNotify and e.event == session.root and e.override,
+                     10.0, "open menu")

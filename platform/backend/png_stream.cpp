@@ -1,0 +1,722 @@
+#include "png_stream.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr qsizetype kStoredBlock = 65535;
+constexpr int kSampleBands = 3;
+constexpr int kSampleRows = 16;
+// Compressing pays only below this share of the stored size.
+constexpr double kWorthwhile = 0.9;
+
+int usableCpus()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+uchar *put32(uchar *out, quint32 value)
+{
+    qToBigEndian(value, out);
+    return out + 4;
+}
+
+// Fills in the length, type and CRC of a chunk whose data of `length`
+// bytes is already at out + 8; returns where the chunk ends.
+uchar *closeChunk(uchar *out, const char type[4], qsizetype length)
+{
+    put32(out, quint32(length));
+    std::memcpy(out + 4, type, 4);
+    return put32(out + 8 + length, crc32_gzip_refl(0, out + 4, quint64(length + 4)));
+}
+
+qsizetype storedSize(qsizetype raw)
+{
+    return (raw + kStoredBlock - 1) / kStoredBlock * 5 + raw;
+}
+
+// Writes `raw` bytes as stored deflate blocks; the last one is final if
+// `last`. Returns the end.
+uchar *writeStored(uchar *out, const uchar *raw, qsizetype length, bool last)
+{
+    for (qsizetype done = 0; done < length;) {
+        const qsizetype count = std::min(kStoredBlock, length - done);
+        out[0] = last && done + count == length ? 1 : 0;
+        qToLittleEndian(quint16(count), out + 1);
+        qToLittleEndian(quint16(~count), out + 3);
+        std::memcpy(out + 5, raw + done, size_t(count));
+        out += 5 + count;
+        done += count;
+    }
+    return out;
+}
+
+// Runs work(i) for every i in [0, count) on `threads` threads, this one
+// included. The first exception stops the rest and is rethrown here.
+template <typename Work>
+void inParallel(qsizetype count, int threads, const std::atomic<bool> &cancelled, const Work &work)
+{
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    const auto run = [&] {
+        try {
+            for (qsizetype i; !stop.load(std::memory_order_relaxed) && !cancelled.load(std::memory_order_relaxed)
+                              && (i = next.fetch_add(1)) < count;)
+                work(i);
+        } catch (...) {
+            const std::lock_guard lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (qsizetype i = 1; i < std::min<qsizetype>(threads, count); ++i)
+            helpers.emplace_back(run);
+    } catch (...) {
+        // Fewer threads than asked for still do all the work.
+    }
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Both take four pixels at a time and return how many they did; the bytes
+// of a pixel in memory are B, G, R, A.
+__attribute__((target("ssse3"))) int packRgbSsse3(const QRgb *in, int count, uchar *out)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    // Each store writes 16 bytes of which 12 count, so the last four pixels
+    // are left to the caller.
+    for (; x + 8 <= count; x += 4, out += 12) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, order));
+    }
+    return x;
+}
+
+__attribute__((target("ssse3"))) int packRgbaSsse3(const QRgb *in, int count, uchar *out)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int x = 0;
+    for (; x + 4 <= count; x += 4, out += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, order));
+    }
+    return x;
+}
+#endif
+
+// One compressor per thread, reused from strip to strip.
+class Deflater {
+public:
+    Deflater() : m_stream(new isal_zstream), m_levelBuffer(new uint8_t[ISAL_DEF_LVL2_DEFAULT]) {}
+
+    // Compresses `in` into `out` as raw deflate, ending with a final block
+    // if `last` and with an empty stored block (a sync flush, which ends on
+    // a byte boundary) otherwise. Returns false if the result would not fit
+    // in `capacity`.
+    bool compress(const uchar *in, qsizetype length, int level, bool last, uchar *out, qsizetype capacity)
+    {
+        isal_zstream &s = *m_stream;
+        isal_deflate_init(&s);
+        s.level = uint32_t(level - 1);
+        s.level_buf = m_levelBuffer.get();
+        s.level_buf_size = ISAL_DEF_LVL2_DEFAULT;
+        s.flush = SYNC_FLUSH;
+        s.end_of_stream = last ? 1 : 0;
+        s.next_in = const_cast<uchar *>(in);
+        s.avail_in = uint32_t(length);
+        s.next_out = out;
+        s.avail_out = uint32_t(std::min<qsizetype>(capacity, UINT32_MAX));
+        for (;;) {
+            const uint32_t inBefore = s.avail_in;
+            const uint32_t outBefore = s.avail_out;
+            if (isal_deflate(&s) != COMP_OK)
+                throw std::runtime_error("deflate failed");
+            const auto state = s.internal_state.state;
+            const bool finished = last ? state == ZSTATE_END
+                                       : state == ZSTATE_NEW_HDR || state == ZSTATE_TMP_NEW_HDR;
+            if (s.avail_in == 0 && finished)
+                return true;
+            if (s.avail_out == 0)
+                return false;
+            if (s.avail_in == inBefore && s.avail_out == outBefore)
+                throw std::runtime_error("deflate made no progress");
+        }
+    }
+
+    qsizetype written() const { return qsizetype(m_stream->total_out); }
+
+private:
+    std::unique_ptr<isal_zstream> m_stream;
+    std::unique_ptr<uint8_t[]> m_levelBuffer;
+};
+
+// A buffer that grows without clearing and is handed on whole.
+struct Buffer {
+    std::unique_ptr<uchar[]> bytes;
+    qsizetype capacity = 0;
+    qsizetype size = 0;
+
+    uchar *reserve(qsizetype wanted)
+    {
+        if (capacity < wanted) {
+            bytes.reset(new uchar[size_t(wanted)]);
+            capacity = wanted;
+        }
+        return bytes.get();
+    }
+};
+
+// 32-bit pixels (0xAARRGGBB in native order) to RGB or RGBA bytes.
+void packRgb(const QRgb *in, int count, uchar *out)
+{
+    int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        x = packRgbSsse3(in, count, out);
+    out += qsizetype(x) * 3;
+#endif
+    for (; x < count; ++x, out += 3) {
+        out[0] = uchar(qRed(in[x]));
+        out[1] = uchar(qGreen(in[x]));
+        out[2] = uchar(qBlue(in[x]));
+    }
+}
+
+void packRgba(const QRgb *in, int count, uchar *out)
+{
+    int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        x = packRgbaSsse3(in, count, out);
+    out += qsizetype(x) * 4;
+#endif
+    for (; x < count; ++x, out += 4) {
+        out[0] = uchar(qRed(in[x]));
+        out[1] = uchar(qGreen(in[x]));
+        out[2] = uchar(qBlue(in[x]));
+        out[3] = uchar(qAlpha(in[x]));
+    }
+}
+
+// line[i] = now[i] - before[i] for the Up filter.
+void subtractRow(const uchar *now, const uchar *before, qsizetype count, uchar *line)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(now + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(before + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(line + i), _mm_sub_epi8(a, b));
+    }
+#endif
+    for (; i < count; ++i)
+        line[i] = uchar(now[i] - before[i]);
+}
+
+} // namespace
+
+struct PngStream::State {
+    QImage image;
+    Options options;
+    std::function<void()> onReady;
+    int threads = 1;
+    bool alpha = false;
+    int channels = 3;
+    qsizetype rowBytes = 0;
+    int strips = 0;
+    Choice choice;
+
+    QByteArray out;
+    uchar *base = nullptr;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::atomic<qsizetype> ready{0};
+    qsizetype written = 0;    // where the next strip to commit goes
+    int committed = 0;        // strips committed, in order
+    std::vector<Buffer> pending; // finished out of order
+    std::vector<Buffer> spare;   // committed, for the next strips
+    std::vector<char> finished;
+    std::vector<quint32> adlers;
+    std::vector<qsizetype> stripStart;       // stored layout only
+    bool done = false;
+    bool failed = false;
+    QString error;
+
+    std::atomic<bool> cancelled{false};
+    std::thread coordinator;
+
+    int stripRowsOf(int strip) const
+    {
+        return std::min(options.stripRows, image.height() - strip * options.stripRows);
+    }
+
+    // The picture's row `y` as RGB or RGBA bytes. Rows of formats other
+    // than 32-bit (A)RGB are converted through `scratch`.
+    void pixels(int y, uchar *to, QImage &scratch) const
+    {
+        const QImage *source = &image;
+        int row = y;
+        const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        if (image.format() != wanted) {
+            QImage line(image.constScanLine(y), image.width(), 1, image.bytesPerLine(), image.format());
+            line.setColorTable(image.colorTable());
+            scratch = line.convertToFormat(wanted);
+            if (scratch.isNull())
+                throw std::bad_alloc();
+            source = &scratch;
+            row = 0;
+        }
+        const auto *in = reinterpret_cast<const QRgb *>(source->constScanLine(row));
+        if (alpha)
+            packRgba(in, image.width(), to);
+        else
+            packRgb(in, image.width(), to);
+    }
+
+    // Rows [first, first + rows) as PNG scan lines with `filter`.
+    void scanLines(int first, int rows, Filter filter, uchar *to) const
+    {
+        const qsizetype width = rowBytes - 1;
+        std::vector<uchar> previous(size_t(width), 0);
+        std::vector<uchar> current(static_cast<size_t>(width));
+        QImage scratch;
+        if (filter == Filter::Up && first > 0)
+            pixels(first - 1, previous.data(), scratch);
+        for (int y = first; y < first + rows; ++y) {
+            uchar *line = to + qsizetype(y - first) * rowBytes;
+            line[0] = uchar(filter);
+            if (filter == Filter::None) {
+                pixels(y, line + 1, scratch);
+                continue;
+            }
+            pixels(y, current.data(), scratch);
+            const uchar *now = current.data();
+            switch (filter) {
+            case Filter::None:
+                break;
+            case Filter::Sub:
+                for (qsizetype i = 0; i < width; ++i)
+                    line[1 + i] = uchar(now[i] - (i >= channels ? now[i - channels] : 0));
+                break;
+            case Filter::Up:
+                subtractRow(now, previous.data(), width, line + 1);
+                break;
+            }
+            previous.swap(current);
+        }
+    }
+
+    void choose()
+    {
+        if (options.choice) {
+            choice = *options.choice;
+            return;
+        }
+        // A few bands spread over the picture, each tried every way at once.
+        const int height = image.height();
+        const int rows = std::min(kSampleRows, height);
+        const int bands = std::min(kSampleBands, std::max(1, height / rows));
+        struct Trial {
+            Choice choice;
+            std::atomic<qint64> bytes{0};
+            std::atomic<qint64> nanoseconds{0};
+        };
+        std::vector<Trial> trials(5);
+        trials[0].choice = {Filter::None, 1};
+        trials[1].choice = {Filter::None, 2};
+        trials[2].choice = {Filter::Up, 1};
+        trials[3].choice = {Filter::Up, 2};
+        trials[4].choice = {Filter::Up, 3};
+        inParallel(qsizetype(trials.size()) * bands, threads, cancelled, [&](qsizetype task) {
+            Trial &trial = trials[size_t(task / bands)];
+            const int band = int(task % bands);
+            const int first = bands > 1 ? int(qint64(height - rows) * band / (bands - 1)) : 0;
+            const qsizetype length = rows * rowBytes;
+            thread_local Buffer lines;
+            thread_local Buffer packed;
+            thread_local Deflater deflater;
+            uchar *const in = lines.reserve(length);
+            uchar *const out = packed.reserve(storedSize(length));
+            const auto begin = std::chrono::steady_clock::now();
+            scanLines(first, rows, trial.choice.filter, in);
+            const bool fits = deflater.compress(in, length, trial.choice.level, false, out, storedSize(length));
+            trial.bytes += fits ? deflater.written() : storedSize(length);
+            trial.nanoseconds +=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+        });
+        // The reader gets the bytes while later strips are compressed, so a
+        // way of writing costs whichever takes longer.
+        const double raw = double(rowBytes) * height;
+        const double share = raw / (double(bands) * rows * rowBytes);
+        const auto cost = [&](const Trial &trial) {
+            const double compressing = double(trial.nanoseconds) * 1e-9 * share / threads;
+            const double reading = double(trial.bytes) * share / options.readerBytesPerSecond;
+            return std::max(compressing, reading);
+        };
+        const Trial &best = *std::min_element(trials.begin(), trials.end(), [&](const Trial &a, const Trial &b) {
+            return cost(a) < cost(b);
+        });
+        const double stored = double(storedSize(qsizetype(raw)));
+        const double packed = double(best.bytes) * share;
+        if (packed >= kWorthwhile * stored) {
+            choice = Choice{Filter::None, 0};
+            return;
+        }
+        choice = best.choice;
+        const double cpuSeconds = double(best.nanoseconds) * 1e-9 * share;
+        // While the bytes move, the window system and the reader keep about
+        // half a CPU busy; with many CPUs, two are left to them.
+        const double usable = threads >= 4 ? threads - 2 : threads - 0.5;
+        const double compressing = cpuSeconds / usable;
+        const double reading = packed / options.readerBytesPerSecond;
+        if (compressing > reading) {
+            // Too few CPUs to keep ahead of the reader: store a share of the
+            // strips, so that compressing the rest takes as long as reading
+            // it all.
+            choice.storedShare = (compressing - reading) / (compressing + (stored - packed) / options.readerBytesPerSecond);
+            if (choice.storedShare > 0.95)
+                choice = Choice{Filter::None, 0};
+            return;
+        }
+        // No more threads than keep ahead of the reader: the window system
+        // and the reader need CPUs too while the bytes move.
+        const int enough = int(std::ceil(cpuSeconds / reading * 1.25));
+        threads = std::clamp(enough, 1, std::max(1, int(usable)));
+    }
+
+    // Lays out the output: its size for stored strips, which is also an
+    // upper bound for compressed ones, since a strip that compresses
+    // larger than stored is stored instead.
+    void allocate()
+    {
+        stripStart.resize(size_t(strips) + 1);
+        qsizetype at = 8 + 25; // signature, IHDR
+        for (int strip = 0; strip < strips; ++strip) {
+            stripStart[size_t(strip)] = at;
+            at += 12 + (strip == 0 ? 2 : 0) + storedSize(stripRowsOf(strip) * rowBytes);
+        }
+        stripStart[size_t(strips)] = at;
+        out = QByteArray(at + 16 + 12, Qt::Uninitialized);
+        base = reinterpret_cast<uchar *>(out.data());
+
+        static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::memcpy(base, signature, 8);
+        uchar *header = put32(put32(base + 16, quint32(image.width())), quint32(image.height()));
+        const uchar rest[5] = {8, uchar(alpha ? 6 : 2), 0, 0, 0};
+        std::memcpy(header, rest, 5);
+        closeChunk(base + 8, "IHDR", 13);
+        written = 8 + 25;
+        ready.store(written, std::memory_order_release);
+    }
+
+    // Strip 0's IDAT starts with the zlib header.
+    void encodeStrip(int strip)
+    {
+        const int first = strip * options.stripRows;
+        const int rows = stripRowsOf(strip);
+        const qsizetype length = rows * rowBytes;
+        const bool last = strip == strips - 1;
+        const qsizetype extra = strip == 0 ? 2 : 0;
+        if (choice.level == 0) {
+            storeInPlace(strip, first, rows, length, extra, last);
+            return;
+        }
+        // Strips to store are spread evenly over the picture.
+        const bool store = std::floor((strip + 1) * choice.storedShare) > std::floor(strip * choice.storedShare);
+        thread_local Buffer lines;
+        thread_local Deflater deflater;
+        uchar *const in = lines.reserve(length);
+        scanLines(first, rows, store ? Filter::None : choice.filter, in);
+        const quint32 adler = isal_adler32(1, in, quint64(length));
+
+        Buffer chunk = takeBuffer();
+        const qsizetype limit = extra + storedSize(length);
+        uchar *const out = chunk.reserve(12 + limit);
+        if (!store && deflater.compress(in, length, choice.level, last, out + 8 + extra, limit - extra)
+            && extra + deflater.written() < limit) {
+            chunk.size = 12 + extra + deflater.written();
+            finishChunk(out, extra, deflater.written());
+        } else {
+            writeStored(out + 8 + extra, in, length, last);
+            chunk.size = 12 + limit;
+            finishChunk(out, extra, storedSize(length));
+        }
+        commit(strip, std::move(chunk), adler);
+    }
+
+    Buffer takeBuffer()
+    {
+        const std::lock_guard lock(mutex);
+        if (spare.empty())
+            return {};
+        Buffer buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+
+
+    // A stored strip goes straight to its place, known from its number.
+    // The scan lines are written where the blocks end, each block's bytes
+    // then moved down to make room for the block headers before them.
+    void storeInPlace(int strip, int first, int rows, qsizetype length, qsizetype extra, bool last)
+    {
+        uchar *const chunk = base + stripStart[size_t(strip)];
+        uchar *const data = chunk + 8 + extra;
+        const qsizetype blocks = (length + kStoredBlock - 1) / kStoredBlock;
+        uchar *const lines = data + blocks * 5;
+        scanLines(first, rows, Filter::None, lines);
+        const quint32 adler = isal_adler32(1, lines, quint64(length));
+        for (qsizetype block = 0; block < blocks; ++block) {
+            const qsizetype count = std::min(kStoredBlock, length - block * kStoredBlock);
+            uchar *const header = data + block * (kStoredBlock + 5);
+            std::memmove(header + 5, lines + block * kStoredBlock, size_t(count));
+            header[0] = last && block == blocks - 1 ? 1 : 0;
+            qToLittleEndian(quint16(count), header + 1);
+            qToLittleEndian(quint16(~count), header + 3);
+        }
+        finishChunk(chunk, extra, storedSize(length));
+        commit(strip, {}, adler);
+    }
+
+    // Writes the chunk's length, type and CRC around `length` bytes of
+    // deflate data, after the zlib header in strip 0.
+    static void finishChunk(uchar *chunk, qsizetype extra, qsizetype length)
+    {
+        if (extra) {
+            chunk[8] = 0x78; // deflate with a 32 KiB window
+            chunk[9] = 0x01; // no dictionary; a multiple of 31 with the byte before
+        }
+        closeChunk(chunk, "IDAT", extra + length);
+    }
+
+    // Takes a finished strip and moves every strip that can now follow in
+    // order to its place; `chunk` holds nothing for a strip already there.
+    void commit(int strip, Buffer chunk, quint32 adler)
+    {
+        bool grew = false;
+        {
+            const std::lock_guard lock(mutex);
+            adlers[size_t(strip)] = adler;
+            finished[size_t(strip)] = 1;
+            pending[size_t(strip)] = std::move(chunk);
+            while (committed < strips && finished[size_t(committed)]) {
+                Buffer &next = pending[size_t(committed)];
+                if (next.size > 0) {
+                    std::memcpy(base + written, next.bytes.get(), size_t(next.size));
+                    written += next.size;
+                    next.size = 0;
+                    spare.push_back(std::move(next));
+                } else {
+                    written = stripStart[size_t(committed) + 1];
+                }
+                ++committed;
+                grew = true;
+            }
+            if (grew)
+                ready.store(written, std::memory_order_release);
+        }
+        if (grew) {
+            changed.notify_all();
+            if (onReady)
+                onReady();
+        }
+    }
+
+
+    void finish()
+    {
+        uLong adler = 1;
+        for (int strip = 0; strip < strips; ++strip)
+            adler = adler32_combine(adler, adlers[size_t(strip)], z_off_t(stripRowsOf(strip) * rowBytes));
+        uchar *at = base + written;
+        put32(at + 8, quint32(adler));
+        at = closeChunk(at, "IDAT", 4);
+        at = closeChunk(at, "IEND", 0);
+        {
+            const std::lock_guard lock(mutex);
+            written = at - base;
+            out.resize(written);
+            done = true;
+            ready.store(written, std::memory_order_release);
+        }
+        changed.notify_all();
+        if (onReady)
+            onReady();
+    }
+
+    void fail(const QString &message)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            failed = true;
+            error = message;
+        }
+        changed.notify_all();
+        if (onReady && !cancelled)
+            onReady();
+    }
+
+    void run()
+    {
+        try {
+            alpha = image.hasAlphaChannel();
+            channels = alpha ? 4 : 3;
+            rowBytes = 1 + qsizetype(image.width()) * channels;
+            strips = (image.height() + options.stripRows - 1) / options.stripRows;
+            pending.resize(size_t(strips));
+            finished.assign(size_t(strips), 0);
+            adlers.assign(size_t(strips), 1);
+            allocate();
+            choose();
+            inParallel(strips, threads, cancelled, [this](qsizetype strip) { encodeStrip(int(strip)); });
+            if (cancelled)
+                fail(QStringLiteral("cancelled"));
+            else
+                finish();
+        } catch (const std::bad_alloc &) {
+            fail(QStringLiteral("out of memory"));
+        } catch (const std::exception &error) {
+            fail(QString::fromLocal8Bit(error.what()));
+        } catch (...) {
+            fail(QStringLiteral("unknown failure"));
+        }
+    }
+};
+
+std::unique_ptr<PngStream> PngStream::start(const QImage &image, const Options &options,
+                                            std::function<void()> onReady)
+{
+    auto state = std::make_shared<State>();
+    state->image = image;
+    state->options = options;
+    state->options.stripRows = std::max(1, options.stripRows);
+    if (state->options.choice) {
+        state->options.choice->level = std::clamp(state->options.choice->level, 0, 3);
+        state->options.choice->storedShare = std::clamp(state->options.choice->storedShare, 0.0, 1.0);
+    }
+    state->onReady = std::move(onReady);
+    state->threads = options.threads > 0 ? options.threads : usableCpus();
+    std::unique_ptr<PngStream> stream(new PngStream(state));
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
+        state->fail(QStringLiteral("no picture"));
+        return stream;
+    }
+    try {
+        state->coordinator = std::thread([state] { state->run(); });
+    } catch (const std::system_error &) {
+        state->run();
+    }
+    return stream;
+}
+
+PngStream::PngStream(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+PngStream::~PngStream()
+{
+    m_state->cancelled = true;
+    if (m_state->coordinator.joinable())
+        m_state->coordinator.join();
+}
+
+qsizetype PngStream::bytesReadyUpTo() const
+{
+    return m_state->ready.load(std::memory_order_acquire);
+}
+
+QByteArrayView PngStream::readyBytes() const
+{
+    const qsizetype ready = bytesReadyUpTo();
+    if (ready == 0)
+        return {};
+    return QByteArrayView(m_state->base, ready);
+}
+
+qsizetype PngStream::waitForMore(qsizetype have, int timeoutMs) const
+{
+    std::unique_lock lock(m_state->mutex);
+    const auto more = [&] { return m_state->ready.load() > have || m_state->done || m_state->failed; };
+    if (timeoutMs < 0)
+        m_state->changed.wait(lock, more);
+    else
+        m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), more);
+    return m_state->ready.load();
+}
+
+bool PngStream::isDone() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->done;
+}
+
+bool PngStream::hasFailed() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->failed;
+}
+
+QString PngStream::errorString() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->error;
+}
+
+QByteArray PngStream::whole() const
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->changed.wait(lock, [&] { return m_state->done || m_state->failed; });
+    return m_state->failed ? QByteArray() : m_state->out;
+}
+
+PngStream::Choice PngStream::choice() const
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->changed.wait(lock, [&] { return m_state->done || m_state->failed; });
+    return m_state->choice;
+}
+
+} // namespace platform
