@@ -41,6 +41,7 @@ private:
     // Makes drive E's candidates <root>/home, <root>/sys1 and <root>/sys2,
     // and creates each file or folder (ending in '/') of `entries`.
     void makeTree(const QStringList &entries);
+    void arrangeDrive(const QStringList &entries, const QString &drive);
 
     QTemporaryDir m_root;
     QHash<QByteArray, QByteArray> m_saved;
@@ -65,6 +66,15 @@ void tst_Paths::cleanup()
     }
     QDir(m_root.path()).removeRecursively();
     QVERIFY(QDir().mkpath(m_root.path()));
+}
+
+// The tree of `entries` under the test's root, and drive E set to `drive`
+// inside it unless that is null.
+void tst_Paths::arrangeDrive(const QStringList &entries, const QString &drive)
+{
+    makeTree(entries);
+    if (!drive.isNull())
+        setVariable("MENUDESIGN_DRIVE_E", m_root.filePath(drive));
 }
 
 void tst_Paths::makeTree(const QStringList &entries)
@@ -212,9 +222,7 @@ void tst_Paths::resolvePath()
     QFETCH(QString, path);
     QFETCH(QString, expected);
 
-    makeTree(entries);
-    if (!drive.isNull())
-        setVariable("MENUDESIGN_DRIVE_E", m_root.filePath(drive));
+    arrangeDrive(entries, drive);
 
     const QString resolved = platform::resolvePath(path);
     if (expected.startsWith(u'/') || expected.startsWith(u"1:"))
@@ -258,9 +266,7 @@ void tst_Paths::searchedFolders()
     QFETCH(QString, path);
     QFETCH(QString, expected);
 
-    makeTree(entries);
-    if (!drive.isNull())
-        setVariable("MENUDESIGN_DRIVE_E", m_root.filePath(drive));
+    arrangeDrive(entries, drive);
 
     QCOMPARE(platform::searchedFolders(path), QString(expected).replace(u"<root>"_qs, m_root.path()));
 }
