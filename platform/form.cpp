@@ -80,13 +80,18 @@ Form::Form(const FormDefinition &definition, QWidget *parent)
     buildMenus();
     buildControls();
     routeEditKeys();
-    connect(qApp, &QApplication::focusChanged, this,
+    m_focusTracking = connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget *, QWidget *now) { noteFocusChange(now); });
     for (const CommonDialogDefinition &dialog : definition.dialogs)
         m_dialogs.insert(QLatin1StringView(dialog.name), new CommonDialog(dialog.settings, this));
 }
 
-Form::~Form() = default;
+Form::~Form()
+{
+    // Destroying the controls moves the focus, which would reach a form
+    // that is no longer whole.
+    disconnect(m_focusTracking);
+}
 
 void Form::buildControls()
 {

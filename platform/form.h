@@ -111,6 +111,7 @@ private:
     QList<QWidget *> m_tabOrder;
     QPointer<QWidget> m_activeControl;
     bool m_painted = false;
+    QMetaObject::Connection m_focusTracking;
 };
 
 } // namespace platform
