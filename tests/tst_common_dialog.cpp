@@ -17,6 +17,7 @@ private slots:
     void init() { m_f.init(); }
     void cleanup() { m_f.cleanup(); }
 
+    void storedSettings_data();
     void storedSettings();
     void unsupportedAction_data();
     void unsupportedAction();
@@ -31,29 +32,83 @@ private:
     DialogFixture m_f;
 };
 
+namespace {
+
+// Where a dialog starts, as the user sees it: a file dialog's title, folder
+// and name box, the font dialog's face and size, the colour dialog's colour.
+QString startShownBy(QWidget *modal)
+{
+    if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+        const auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        return u"%1 | %2 | %3"_s.arg(dialog->windowTitle(), dialog->directory().absolutePath(),
+                                     name ? name->text() : u"<no name box>"_s);
+    }
+    if (auto *dialog = qobject_cast<QFontDialog *>(modal))
+        return u"%1 %2pt"_s.arg(dialog->currentFont().family()).arg(dialog->currentFont().pointSizeF());
+    if (auto *dialog = qobject_cast<QColorDialog *>(modal))
+        return dialog->currentColor().name();
+    return u"<%1>"_s.arg(QLatin1StringView(modal->metaObject()->className()));
+}
+
+} // namespace
+
+void tst_CommonDialog::storedSettings_data()
+{
+    QTest::addColumn<qint16>("action");
+    QTest::addColumn<QString>("picked"); // empty: the first showing is cancelled
+    QTest::addColumn<QString>("start");
+
+    // The title and folder reach the file dialogs, with no name yet; no face
+    // and 8 points are the font dialog's first choice; Color 0 is black.
+    const QString files = u"保存文件 | %1 | "_s.arg(m_f.projectFolder);
+    QTest::newRow("Open cancelled") << qint16(1) << QString() << files;
+    QTest::newRow("Save As cancelled") << qint16(2) << QString() << files;
+    QTest::newRow("colour cancelled") << qint16(3) << QString() << QColor(Qt::black).name();
+    QTest::newRow("font cancelled")
+        << qint16(4) << QString() << u"%1 8pt"_s.arg(QApplication::font().family());
+    // MaxFileSize limits nothing: a name far longer is kept whole.
+    const QString folder = u"%1/%2/%3/%4"_s.arg(m_f.projectFolder, QString(90, u'a'),
+                                                QString(80, QChar(0x6587)), QString(90, u'b'));
+    QTest::newRow("Save As confirmed with a name past MaxFileSize")
+        << qint16(2) << folder + u"/工程文件.vbp"_s << files;
+}
+
+// Each dialog is shown twice from the stored settings: the first showing is
+// cancelled or confirmed, the second cancelled. With CancelError off neither
+// cancel raises, and both showings start where the stored settings say.
 void tst_CommonDialog::storedSettings()
 {
+    QFETCH(qint16, action);
+    QFETCH(QString, picked);
+    QFETCH(QString, start);
+
     FormFixture fixture;
     CommonDialog &cmnDialog1 = fixture.form().commonDialog("CmnDialog1");
-    QCOMPARE(cmnDialog1.dialogTitle(), u"保存文件"_s);
-    QCOMPARE(cmnDialog1.initDir(), u"E:\\VB"_s);
-    QCOMPARE(cmnDialog1.fontName(), QString());
-    QCOMPARE(cmnDialog1.fontSize(), 8.0f);
-    QCOMPARE(cmnDialog1.maxFileSize(), 260);
-    QCOMPARE(cmnDialog1.cancelError(), false);
-    QCOMPARE(cmnDialog1.color(), 0);
-    QCOMPARE(cmnDialog1.fileName(), QString());
+    if (!picked.isEmpty()) {
+        QVERIFY(picked.size() > cmnDialog1.maxFileSize());
+        QVERIFY(QDir().mkpath(QFileInfo(picked).path()));
+    }
 
-    // The stored title and folder reach the first file dialog.
-    FileDialogView seen;
-    QVERIFY(answered([&] { cmnDialog1.setAction(2); },
-                     [&](QWidget *modal) {
-                         seen = look(modal);
-                         ModalAnswerer::reject(modal);
-                     }));
-    QVERIFY(seen.isFileDialog);
-    QCOMPARE(seen.title, u"保存文件"_s);
-    QCOMPARE(seen.folder, m_f.projectFolder);
+    QStringList starts;
+    QString raised;
+    try {
+        for (int showing = 0; showing < 2; ++showing) {
+            const bool pick = showing == 0 && !picked.isEmpty();
+            QVERIFY(answered([&] { cmnDialog1.setAction(action); },
+                             [&](QWidget *modal) {
+                                 starts.append(startShownBy(modal));
+                                 if (pick)
+                                     pickFile(modal, picked);
+                                 else
+                                     ModalAnswerer::reject(modal);
+                             }));
+        }
+    } catch (const platform::RuntimeError &error) {
+        raised = error.message();
+    }
+    QCOMPARE(raised, QString());
+    QCOMPARE(starts, QStringList({start, start}));
+    QCOMPARE(cmnDialog1.fileName(), QDir::toNativeSeparators(picked));
 }
 
 void tst_CommonDialog::unsupportedAction_data()

@@ -122,8 +122,8 @@ private slots:
 
     void fontAndColour_data();
     void fontAndColour();
-    void fontDialogStartsFromComponent();
-    void colourDialogStartsFromComponent();
+    void dialogStartsFromComponent_data();
+    void dialogStartsFromComponent();
     void flagsAreSetBeforeEveryShowing();
 
 private:
@@ -242,76 +242,76 @@ void tst_Settings::fontAndColour()
     QCOMPARE(platform::Screen::ActiveControl().name(), target->objectName());
 }
 
-void tst_Settings::fontDialogStartsFromComponent()
+void tst_Settings::dialogStartsFromComponent_data()
 {
-    FormFixture fixture;
-    Choice first, second, third, made;
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("first");  // confirms the seed choice
+    QTest::addColumn<QByteArray>("second"); // makes another choice, cancelled
+    QTest::addColumn<QByteArray>("third");  // only looks
+    QTest::addColumn<QString>("storedStart");
 
-    fixture.focus("Text1");
-    QVERIFY(answered([&] { fixture.choose("MenuSetting", Font); },
-                     [&](QWidget *modal) {
-                         first = startOf(modal);
-                         choose(modal, m_seed, &made);
-                         ModalAnswerer::accept(modal);
-                     }));
-    const QString text2Face = fixture.textBox("Text2")->font().family();
-    fixture.focus("Text2");
-    QVERIFY(answered([&] { fixture.choose("MenuSetting", Font); },
-                     [&](QWidget *modal) {
-                         second = startOf(modal);
-                         choose(modal, m_choice, &made);
-                         ModalAnswerer::reject(modal);
-                     }));
-    fixture.focus("Picture1");
-    QVERIFY(answered([&] { fixture.choose("MenuSetting", Font); },
-                     [&](QWidget *modal) {
-                         third = startOf(modal);
-                         ModalAnswerer::reject(modal);
-                     }));
-    QCOMPARE(fixture.errors(), QStringList());
-
-    // The stored settings: no face, which leaves the default one, at 8 points.
-    QCOMPARE(first.font.family(), QApplication::font().family());
-    QCOMPARE(first.font.pointSizeF(), 8.0);
-    // Text2's own font is not the dialog's start: Text1's choice is.
-    QVERIFY(text2Face != m_seed.font.family());
-    QCOMPARE(second.font.family(), m_seed.font.family());
-    QCOMPARE(second.font.pointSizeF(), 14.0);
-    // The cancelled dialog left the component as it was.
-    QCOMPARE(third.font.family(), m_seed.font.family());
-    QCOMPARE(third.font.pointSizeF(), 14.0);
+    // The stored settings: no face, which leaves the default one, at 8
+    // points; Color 0.
+    const QString font = u"%1 8pt"_s.arg(QApplication::font().family());
+    const QString black = QColor(Qt::black).name();
+    QTest::newRow("Font, Text1 then Text2 then Picture1")
+        << Font << "Text1"_ba << "Text2"_ba << "Picture1"_ba << font;
+    QTest::newRow("Font, Picture2 then Text1 then Text2")
+        << Font << "Picture2"_ba << "Text1"_ba << "Text2"_ba << font;
+    QTest::newRow("Colour, Text1 then Picture2 then Text2")
+        << Colour << "Text1"_ba << "Picture2"_ba << "Text2"_ba << black;
+    QTest::newRow("Colour, Picture1 then Text2 then Picture2")
+        << Colour << "Picture1"_ba << "Text2"_ba << "Picture2"_ba << black;
 }
 
-void tst_Settings::colourDialogStartsFromComponent()
+// The dialog starts from what the component holds, never from the focused
+// control's own font or colour, and a cancelled dialog leaves it as it was.
+void tst_Settings::dialogStartsFromComponent()
 {
-    FormFixture fixture;
-    Choice first, second, third, made;
+    QFETCH(int, index);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QByteArray, third);
+    QFETCH(QString, storedStart);
 
-    fixture.focus("Text1");
-    QVERIFY(answered([&] { fixture.choose("MenuSetting", Colour); },
+    const auto shown = [index](const Choice &choice) {
+        return index == Font ? u"%1 %2pt"_s.arg(choice.font.family()).arg(choice.font.pointSizeF())
+                             : choice.colour.name();
+    };
+    FormFixture fixture;
+    Choice starts[3];
+    Choice made;
+
+    fixture.focus(first.constData());
+    QVERIFY(answered([&] { fixture.choose("MenuSetting", index); },
                      [&](QWidget *modal) {
-                         first = startOf(modal);
+                         starts[0] = startOf(modal);
                          choose(modal, m_seed, &made);
                          ModalAnswerer::accept(modal);
                      }));
-    fixture.focus("Picture2");
-    QVERIFY(answered([&] { fixture.choose("MenuSetting", Colour); },
+    QWidget *secondControl = fixture.form().control(second.constData());
+    const Choice secondOwn{secondControl->font(), textColour(secondControl)};
+    fixture.focus(second.constData());
+    QVERIFY(answered([&] { fixture.choose("MenuSetting", index); },
                      [&](QWidget *modal) {
-                         second = startOf(modal);
+                         starts[1] = startOf(modal);
                          choose(modal, m_choice, &made);
                          ModalAnswerer::reject(modal);
                      }));
-    fixture.focus("Text2");
-    QVERIFY(answered([&] { fixture.choose("MenuSetting", Colour); },
+    fixture.focus(third.constData());
+    QVERIFY(answered([&] { fixture.choose("MenuSetting", index); },
                      [&](QWidget *modal) {
-                         third = startOf(modal);
+                         starts[2] = startOf(modal);
                          ModalAnswerer::reject(modal);
                      }));
     QCOMPARE(fixture.errors(), QStringList());
 
-    QCOMPARE(first.colour, QColor(Qt::black)); // Color starts at 0
-    QCOMPARE(second.colour, m_seed.colour);
-    QCOMPARE(third.colour, m_seed.colour);
+    QCOMPARE(shown(starts[0]), storedStart);
+    // The second control's own setting is not the dialog's start: the
+    // first one's choice is.
+    QVERIFY(shown(secondOwn) != shown(m_seed));
+    QCOMPARE(shown(starts[1]), shown(m_seed));
+    QCOMPARE(shown(starts[2]), shown(m_seed));
 }
 
 // Each command sets Flags before it shows its dialog, whatever the command

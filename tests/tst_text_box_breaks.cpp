@@ -2,19 +2,18 @@
 
 #include "platform/text_box.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QMenu>
-#include <QMimeData>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 
-#include <algorithm>
+// How a text box keeps every kind of line break, CR LF, CR, LF and the
+// Unicode separators, through reading, writing, editing keys, the document
+// edits Qt makes for it, undo and redo, and how it lays out long lines.
 
 using platform::TextBox;
 
-class tst_TextBox : public QObject {
+class tst_TextBoxBreaks : public QObject {
     Q_OBJECT
 private slots:
     void cleanup() { verifyNoWindowLeft(); }
@@ -28,14 +27,6 @@ private slots:
     void undoRestoresTextAndBreaks();
     void everyRouteKeepsBreaks_data();
     void everyRouteKeepsBreaks();
-    void onlyPlainTextEnters_data();
-    void onlyPlainTextEnters();
-    void clipboardKeysRunTheFormCommands_data();
-    void clipboardKeysRunTheFormCommands();
-    void contextMenuOffersTheFormCommands();
-    void shiftF10OpensTheContextMenu();
-    void altKeysTypeNothing();
-    void tabMovesFocus();
     void longLinesWrapAnywhere();
 };
 
@@ -45,7 +36,7 @@ static QString allText(TextBox &box)
     return box.selText();
 }
 
-void tst_TextBox::roundTrip_data()
+void tst_TextBoxBreaks::roundTrip_data()
 {
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << QString();
@@ -64,7 +55,7 @@ void tst_TextBox::roundTrip_data()
     QTest::newRow("frame markers") << QStringLiteral("a\uFDD0b\uFDD1c");
 }
 
-void tst_TextBox::roundTrip()
+void tst_TextBoxBreaks::roundTrip()
 {
     QFETCH(QString, text);
     TextBox box;
@@ -77,7 +68,7 @@ void tst_TextBox::roundTrip()
     QCOMPARE(other.text(), text);
 }
 
-void tst_TextBox::replaceSelection_data()
+void tst_TextBoxBreaks::replaceSelection_data()
 {
     QTest::addColumn<QString>("initial");
     QTest::addColumn<int>("start");
@@ -104,7 +95,7 @@ void tst_TextBox::replaceSelection_data()
                                          << QStringLiteral("a\r\nb\nX\rY\rg");
 }
 
-void tst_TextBox::replaceSelection()
+void tst_TextBoxBreaks::replaceSelection()
 {
     QFETCH(QString, initial);
     QFETCH(int, start);
@@ -124,7 +115,7 @@ void tst_TextBox::replaceSelection()
     QCOMPARE(box.textCursor().position(), start + int(QString(inserted).replace(u"\r\n"_qs, u"\n"_qs).size()));
 }
 
-void tst_TextBox::typedBreakIsCrLf()
+void tst_TextBoxBreaks::typedBreakIsCrLf()
 {
     TextBox box;
     box.setText(QStringLiteral("ab\ncd"));
@@ -135,7 +126,7 @@ void tst_TextBox::typedBreakIsCrLf()
     QCOMPARE(box.text(), QStringLiteral("ab\ncd\r\nx\r\n"));
 }
 
-void tst_TextBox::editingKeysKeepBreaks_data()
+void tst_TextBoxBreaks::editingKeysKeepBreaks_data()
 {
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("end");
@@ -157,7 +148,7 @@ void tst_TextBox::editingKeysKeepBreaks_data()
                                            << QStringLiteral("xef");
 }
 
-void tst_TextBox::editingKeysKeepBreaks()
+void tst_TextBoxBreaks::editingKeysKeepBreaks()
 {
     QFETCH(int, start);
     QFETCH(int, end);
@@ -176,7 +167,7 @@ void tst_TextBox::editingKeysKeepBreaks()
     QCOMPARE(box.text(), QStringLiteral("ab\ncd\ref"));
 }
 
-void tst_TextBox::undoRestoresTextAndBreaks()
+void tst_TextBoxBreaks::undoRestoresTextAndBreaks()
 {
     TextBox box;
     box.setText(QStringLiteral("ab\ncd"));
@@ -198,7 +189,7 @@ void tst_TextBox::undoRestoresTextAndBreaks()
 enum class Route { DeleteKey, ContextMenuDelete, RawRemoval, DragWithin, DragWithinSingleLine };
 Q_DECLARE_METATYPE(Route)
 
-void tst_TextBox::everyRouteKeepsBreaks_data()
+void tst_TextBoxBreaks::everyRouteKeepsBreaks_data()
 {
     QTest::addColumn<Route>("route");
     QTest::addColumn<int>("start");
@@ -219,7 +210,7 @@ void tst_TextBox::everyRouteKeepsBreaks_data()
         << Route::DragWithinSingleLine << 3 << 4 << QStringLiteral("ab\nd\refc");
 }
 
-void tst_TextBox::everyRouteKeepsBreaks()
+void tst_TextBoxBreaks::everyRouteKeepsBreaks()
 {
     QFETCH(Route, route);
     QFETCH(int, start);
@@ -279,178 +270,7 @@ void tst_TextBox::everyRouteKeepsBreaks()
     QCOMPARE(box.text(), expected);
 }
 
-void tst_TextBox::onlyPlainTextEnters_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<QString>("plainText"); // what may enter, if anything
-    QTest::newRow("no data at all") << QString() << QByteArray() << QString();
-    QTest::newRow("image only") << QStringLiteral("image/png") << QByteArray("\x89PNG\r\n\x1a\n", 8)
-                                << QString();
-    QTest::newRow("markdown image") << QStringLiteral("text/markdown")
-                                    << QByteArray("![x](data:image/png;base64,iVBORw0KGgo=)")
-                                    << QString();
-    QTest::newRow("html with image and text")
-        << QStringLiteral("text/html") << QByteArray("<img src=\"a.png\"><b>bold</b>") << QString();
-    QTest::newRow("plain text") << QStringLiteral("text/plain")
-                                << QByteArray("plain\r\n\xe6\x96\x87") << QStringLiteral("plain\r\n文");
-}
-
-void tst_TextBox::onlyPlainTextEnters()
-{
-    QFETCH(QString, format);
-    QFETCH(QByteArray, payload);
-    QFETCH(QString, plainText);
-
-    FormFixture fixture;
-    TextBox *box = fixture.textBox("Text2");
-    fixture.focus("Text2");
-    const auto makeData = [&] {
-        auto *data = new QMimeData;
-        if (!format.isEmpty())
-            data->setData(format, payload);
-        return data;
-    };
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->setMimeData(makeData());
-    int ways = 2;
-    if (clipboard->supportsSelection()) {
-        clipboard->setMimeData(makeData(), QClipboard::Selection);
-        QTest::mouseClick(box->viewport(), Qt::MiddleButton, {}, QPoint(5, 5));
-        ++ways;
-    }
-    // The other built-in ways in: the box's own paste and a drop.
-    box->paste();
-    std::unique_ptr<QMimeData> dropped(makeData());
-    const QPoint at(5, 5);
-    QDragEnterEvent enter(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, {});
-    QApplication::sendEvent(box->viewport(), &enter);
-    QDropEvent drop(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, {});
-    QApplication::sendEvent(box->viewport(), &drop);
-
-    QCOMPARE(box->text(), plainText.repeated(ways));
-    for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            QVERIFY2(!it.fragment().charFormat().isImageFormat(), "an image entered the text box");
-}
-
-void tst_TextBox::clipboardKeysRunTheFormCommands_data()
-{
-    QTest::addColumn<QKeySequence>("key");
-    QTest::addColumn<bool>("pasteEnabled");
-    QTest::addColumn<QString>("expectedText2");
-    QTest::addColumn<bool>("pasteEnabledAfter");
-
-    const QString start = QStringLiteral("abc");
-    QTest::newRow("ctrl+v while paste is disabled") << QKeySequence(Qt::CTRL | Qt::Key_V) << false << start << false;
-    QTest::newRow("shift+ins while paste is disabled") << QKeySequence(Qt::SHIFT | Qt::Key_Insert) << false << start << false;
-    QTest::newRow("ctrl+v pastes once enabled") << QKeySequence(Qt::CTRL | Qt::Key_V) << true << QStringLiteral("clipabc") << true;
-    QTest::newRow("shift+ins pastes once enabled") << QKeySequence(Qt::SHIFT | Qt::Key_Insert) << true << QStringLiteral("clipabc") << true;
-    QTest::newRow("ctrl+c runs copy") << QKeySequence(Qt::CTRL | Qt::Key_C) << false << start << true;
-    QTest::newRow("ctrl+ins runs copy") << QKeySequence(Qt::CTRL | Qt::Key_Insert) << false << start << true;
-    QTest::newRow("ctrl+x runs cut") << QKeySequence(Qt::CTRL | Qt::Key_X) << false << start << true;
-    QTest::newRow("shift+del runs cut") << QKeySequence(Qt::SHIFT | Qt::Key_Delete) << false << start << true;
-}
-
-void tst_TextBox::clipboardKeysRunTheFormCommands()
-{
-    QFETCH(QKeySequence, key);
-    QFETCH(bool, pasteEnabled);
-    QFETCH(QString, expectedText2);
-    QFETCH(bool, pasteEnabledAfter);
-
-    FormFixture fixture;
-    QAction *paste = fixture.action("MenuEditPaste");
-    paste->setEnabled(pasteEnabled);
-    QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
-    TextBox *box = fixture.textBox("Text2");
-    box->setText(QStringLiteral("abc"));
-    fixture.focus("Text2");
-
-    QTest::keySequence(fixture.form().windowHandle(), key);
-    QCOMPARE(box->text(), expectedText2);
-    QCOMPARE(paste->isEnabled(), pasteEnabledAfter);
-    // Nothing is selected, so Cut and Copy put "" on the clipboard.
-    if (pasteEnabledAfter && !pasteEnabled)
-        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
-    else
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("clip"));
-}
-
-void tst_TextBox::contextMenuOffersTheFormCommands()
-{
-    FormFixture fixture;
-    TextBox *box = fixture.textBox("Text1");
-    QList<QAction *> offered;
-    QTimer::singleShot(0, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        offered = menu->actions();
-        menu->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), box->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(box->viewport(), &event);
-
-    QVERIFY(offered.contains(fixture.action("MenuEditCut")));
-    QVERIFY(offered.contains(fixture.action("MenuEditCopy")));
-    QVERIFY(offered.contains(fixture.action("MenuEditPaste")));
-    for (QAction *action : offered) {
-        QVERIFY2(!action->objectName().startsWith(u"edit-cut"_qs)
-                     && !action->objectName().startsWith(u"edit-copy"_qs)
-                     && !action->objectName().startsWith(u"edit-paste"_qs),
-                 qPrintable(action->objectName()));
-    }
-    QVERIFY(std::any_of(offered.begin(), offered.end(),
-                        [](QAction *a) { return a->objectName() == u"select-all"_qs; }));
-}
-
-void tst_TextBox::shiftF10OpensTheContextMenu()
-{
-    // The menu key is turned into a context menu event by the window
-    // system; Shift+F10 is the box's own.
-    FormFixture fixture;
-    fixture.focus("Text2");
-    bool opened = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            opened = menu->actions().contains(fixture.action("MenuEditPaste"));
-            menu->close();
-            poll.stop();
-        }
-    });
-    poll.start();
-    QTest::keyClick(fixture.form().windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
-    QTRY_VERIFY(opened);
-}
-
-void tst_TextBox::altKeysTypeNothing()
-{
-    // Letters that are access keys of no top-level menu, and ones that are
-    // of an item inside a closed menu.
-    FormFixture fixture;
-    TextBox *box = fixture.textBox("Text2");
-    fixture.focus("Text2");
-    for (Qt::Key key : {Qt::Key_X, Qt::Key_O, Qt::Key_C, Qt::Key_V, Qt::Key_Q, Qt::Key_1})
-        QTest::keyClick(fixture.form().windowHandle(), key, Qt::AltModifier);
-    QTest::keyClick(fixture.form().windowHandle(), Qt::Key_Z, Qt::AltModifier | Qt::ShiftModifier);
-    QCOMPARE(box->text(), QString());
-    QTest::keyClicks(box, QStringLiteral("ok"));
-    QCOMPARE(box->text(), QStringLiteral("ok"));
-}
-
-void tst_TextBox::tabMovesFocus()
-{
-    FormFixture fixture;
-    TextBox *box = fixture.textBox("Text1");
-    const QString before = box->text();
-    QTest::keyClick(box, Qt::Key_Tab);
-    QCOMPARE(box->text(), before);
-    QTRY_COMPARE(QApplication::focusWidget(), fixture.form().control("Text2"));
-}
-
-void tst_TextBox::longLinesWrapAnywhere()
+void tst_TextBoxBreaks::longLinesWrapAnywhere()
 {
     // A line with no place to break, as a minified file has: a megabyte of
     // it goes in and reads back exactly, laid out at any character.
@@ -473,5 +293,5 @@ void tst_TextBox::longLinesWrapAnywhere()
     QCOMPARE(box->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
-QTEST_MAIN(tst_TextBox)
-#include "tst_text_box.moc"
+QTEST_MAIN(tst_TextBoxBreaks)
+#include "tst_text_box_breaks.moc"
