@@ -1,0 +1,430 @@
+"""A private desktop on a free display: Xvfb alone, with openbox, or with weston for native Wayland."""
+
+import glob
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+except ImportError:
+    # The interpreter that runs the tests may not be the system's own (a
+    # version manager's shim, say); Debian installs python3-xlib, a pure
+    # Python package, into the system's dist-packages.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+
+from pictures import prepare_drive_e
+from processes import TIMEOUT, _open_desktops, _stop_group, poll
+from program import Program
+
+
+X11, OPENBOX, WAYLAND = "x11", "openbox", "wayland"
+
+# The programs each desktop needs, so that a test can skip when one is missing.
+_DESKTOP_PROGRAMS = {X11: ("Xvfb",), OPENBOX: ("Xvfb", "openbox"), WAYLAND: ("Xvfb", "weston")}
+_QT_WAYLAND_PLUGIN = "libqwayland-generic.so"
+
+
+def missing_for(kind):
+    """What this machine lacks to run desktop `kind`, or None."""
+    for program in _DESKTOP_PROGRAMS[kind]:
+        if shutil.which(program) is None:
+            return f"{program} is not installed"
+    if kind == WAYLAND:
+        if not glob.glob("/usr/lib/*/qt6/plugins/platforms/" + _QT_WAYLAND_PLUGIN):
+            return "Qt's Wayland platform plugin (qt6-wayland) is not installed"
+    return None
+
+
+class Desktop:
+    """A private Xvfb, the desktop on it, the clients a test starts, and its temp folder.
+
+    `kind` is X11 (no window manager), OPENBOX or WAYLAND.
+    """
+
+    def __init__(self, kind=X11):
+        self.kind = kind
+        self.tmp = tempfile.mkdtemp(prefix="menudesign-e2e-")
+        self.runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self._processes = []
+        self._x = None
+        self.display = None
+        self.wayland_display = None
+        self.compositor_window = None
+        self.program = None
+        _open_desktops.add(self)
+        try:
+            self._start_server()
+            if kind == OPENBOX:
+                self._start_openbox()
+            elif kind == WAYLAND:
+                self._start_weston()
+        except BaseException:
+            self.close()
+            raise
+
+    @property
+    def wayland(self):
+        return self.kind == WAYLAND
+
+    # Life cycle.
+
+    def _start_server(self):
+        read_end, write_end = os.pipe()
+        self._xvfb_log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
+        try:
+            self.xvfb = self.spawn(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=self._xvfb_log, stderr=self._xvfb_log)
+        finally:
+            os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            while not number.endswith(b"\n"):
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or self.xvfb.poll() is not None:
+                    raise RuntimeError("Xvfb did not report its display:\n" + self._log("xvfb.log"))
+                ready, _, _ = select.select([read_end], [], [], remaining)
+                if ready:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        raise RuntimeError("Xvfb closed its display fd:\n" + self._log("xvfb.log"))
+                    number += chunk
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self._x = xdisplay.Display(self.display)
+        self._atoms = {}
+
+    def _start_openbox(self):
+        log = open(os.path.join(self.tmp, "openbox.log"), "wb")
+        try:
+            self.window_manager = self.spawn(["openbox", "--sm-disable"], stdout=log, stderr=log)
+        finally:
+            log.close()
+        root = self._x.screen().root
+
+        def managing():
+            if self.window_manager.poll() is not None:
+                raise RuntimeError("openbox ended:\n" + self._log("openbox.log"))
+            return self._property(root.id, "_NET_SUPPORTING_WM_CHECK", Xatom.WINDOW)
+
+        poll(managing, what="openbox to manage the screen")
+
+    def _start_weston(self):
+        # The kiosk shell gives the keyboard back to the window below when a
+        # window goes away, as wl-clipboard's short-lived focus windows do;
+        # the desktop shell leaves it nowhere until the user clicks.
+        socket = "wayland-menudesign"
+        log = os.path.join(self.tmp, "weston.log")
+        with open(os.path.join(self.tmp, "weston.out"), "wb") as out:
+            self.compositor = self.spawn(
+                ["weston", "--backend=x11-backend.so", "--shell=kiosk-shell.so",
+                 "--socket=" + socket, "--width=1024", "--height=768", "--use-pixman",
+                 "--idle-time=0", "--log=" + log],
+                stdout=out, stderr=out, env=self.environment(XDG_RUNTIME_DIR=self.runtime))
+        root = self._x.screen().root
+
+        def output_window():
+            if self.compositor.poll() is not None:
+                raise RuntimeError("weston ended:\n" + self._log("weston.log"))
+            if not os.path.exists(os.path.join(self.runtime, socket)):
+                return None
+            for child in root.query_tree().children:
+                try:
+                    if child.get_attributes().map_state == X.IsViewable:
+                        return child.id
+                except xerror.XError:
+                    continue
+            return None
+
+        self.compositor_window = poll(output_window, what="weston's output window")
+        self.wayland_display = socket
+        self.focus(self.compositor_window)
+
+    def close(self):
+        """Stops everything this desktop started; safe to call more than once."""
+        if self._x is not None:
+            try:
+                self._x.close()
+            except Exception:
+                pass
+            self._x = None
+        for process in reversed(self._processes):
+            _stop_group(process)
+        self._processes.clear()
+        if getattr(self, "_xvfb_log", None):
+            self._xvfb_log.close()
+        artifacts = os.environ.get("MENUDESIGN_E2E_ARTIFACTS")
+        if artifacts and os.path.isdir(self.tmp):
+            os.makedirs(artifacts, exist_ok=True)
+            for name in os.listdir(self.tmp):
+                if name.endswith(".png"):
+                    shutil.copyfile(os.path.join(self.tmp, name), os.path.join(artifacts, name))
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        _open_desktops.discard(self)
+
+    def spawn(self, argv, **kwargs):
+        """Starts argv in a new process group that close() will end."""
+        kwargs.setdefault("env", self.environment() if self.display else None)
+        process = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        self._processes.append(process)
+        return process
+
+    def environment(self, **extra):
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
+                     "GDK_BACKEND", "QT_QPA_PLATFORM"):
+            env.pop(name, None)
+        env["DISPLAY"] = self.display
+        if self.wayland_display:
+            env["WAYLAND_DISPLAY"] = self.wayland_display
+            env["XDG_RUNTIME_DIR"] = self.runtime
+            env["GDK_BACKEND"] = "wayland"
+            env["QT_QPA_PLATFORM"] = "wayland"
+        else:
+            env["GDK_BACKEND"] = "x11"
+            env["QT_QPA_PLATFORM"] = "xcb"
+        env.update(extra)
+        return env
+
+    def run(self, argv, data=None, timeout=TIMEOUT, **extra):
+        """Runs a short-lived client to its end and returns its CompletedProcess.
+
+        `extra` is added to its environment.
+        """
+        return subprocess.run(argv, input=data, capture_output=True, timeout=timeout,
+                              env=self.environment(**extra), start_new_session=True)
+
+    def _log(self, name):
+        try:
+            with open(os.path.join(self.tmp, name), "rb") as f:
+                return f.read()[-4000:].decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    # The program.
+
+    def start_program(self, drive_e=None, **extra):
+        """Starts menudesign and returns it once its window is up and focused.
+
+        `extra` is added to its environment.
+        """
+        binary = os.environ.get("MENUDESIGN_BINARY")
+        if not binary or not os.access(binary, os.X_OK):
+            raise AssertionError(f"MENUDESIGN_BINARY={binary!r} does not name the built program")
+        if drive_e is None:
+            drive_e = prepare_drive_e(os.path.join(self.tmp, "E"))
+        home = {}
+        for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
+            home[name] = os.path.join(self.tmp, name.lower())
+            os.makedirs(home[name], exist_ok=True)
+        if self.wayland:
+            # The client's protocol log is how a test sees the window get
+            # the keyboard and the program take the clipboard.
+            extra["WAYLAND_DEBUG"] = "client"
+        log = open(os.path.join(self.tmp, "program.log"), "wb")
+        try:
+            process = self.spawn(
+                [binary], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                env=self.environment(MENUDESIGN_DRIVE_E=drive_e, XDG_RUNTIME_DIR=self.runtime,
+                                     **home, **extra))
+        finally:
+            log.close()
+        self.program = Program(self, process)
+        self.program.drive_e = drive_e
+        self.program.wait_for_window()
+        if not self.wayland:
+            self.focus(self.program.window)
+        return self.program
+
+    def describe(self):
+        """What the screen and the program look like now, for failure messages."""
+        lines = [f"display {self.display}"]
+        try:
+            if self.program is not None:
+                lines.append(f"program exit status: {self.program.process.poll()}")
+            if self.program is not None and not self.wayland:
+                lines.append("top-level windows of the program: " + ", ".join(
+                    f"{w.id:#x} {self.title(w.id)!r}" for w in self.program.top_levels()))
+            lines.append(f"focus: {self.focused_window():#x}")
+        except Exception as e:  # the server or the connection may be gone
+            lines.append(f"X state unknown: {e!r}")
+        log = self._log("program.log")
+        if self.wayland:
+            log = "\n".join(line for line in log.splitlines() if not line.startswith("["))
+            lines.append("weston log:\n" + self._log("weston.log")[-1500:])
+        lines.append("program log:\n" + log)
+        return "\n".join(lines)
+
+    # X properties and windows.
+
+    def atom(self, name):
+        if name not in self._atoms:
+            self._atoms[name] = self._x.intern_atom(name)
+        return self._atoms[name]
+
+    def window(self, wid):
+        return self._x.create_resource_object("window", wid)
+
+    def _reply(self, wid, name, kind=X.AnyPropertyType):
+        try:
+            return self.window(wid).get_full_property(self.atom(name), kind)
+        except xerror.XError:
+            return None
+
+    def _property(self, wid, name, kind=X.AnyPropertyType):
+        reply = self._reply(wid, name, kind)
+        return reply.value if reply is not None else None
+
+    def title(self, wid):
+        """The window's title: _NET_WM_NAME, else WM_NAME when it is UTF-8 or Latin-1."""
+        reply = self._reply(wid, "_NET_WM_NAME", self.atom("UTF8_STRING"))
+        if reply is not None:
+            return bytes(reply.value).decode("utf-8")
+        reply = self._reply(wid, "WM_NAME")
+        if reply is None:
+            return None
+        if reply.property_type == self.atom("UTF8_STRING"):
+            return bytes(reply.value).decode("utf-8")
+        if reply.property_type == Xatom.STRING:
+            return bytes(reply.value).decode("latin-1")
+        return None
+
+    def window_pid(self, wid):
+        value = self._property(wid, "_NET_WM_PID", Xatom.CARDINAL)
+        return int(value[0]) if value is not None and len(value) else None
+
+    def mapped_children(self, pid, override_redirect):
+        """Mapped top-level windows of process `pid`, in a window manager's frame or not."""
+        found = []
+        for child in self._x.screen().root.query_tree().children:
+            try:
+                attributes = child.get_attributes()
+            except xerror.XError:
+                continue
+            if (attributes.map_state != X.IsViewable
+                    or bool(attributes.override_redirect) != override_redirect):
+                continue
+            if self.window_pid(child.id) == pid:
+                found.append(child)
+            elif self.kind == OPENBOX and not override_redirect:
+                try:
+                    framed = child.query_tree().children
+                except xerror.XError:
+                    continue
+                found.extend(w for w in framed if self.window_pid(w.id) == pid)
+        return found
+
+    def window_types(self, wid):
+        value = self._property(wid, "_NET_WM_WINDOW_TYPE", Xatom.ATOM)
+        return [self._x.get_atom_name(a) for a in value] if value is not None else []
+
+    def geometry(self, wid):
+        g = self.window(wid).get_geometry()
+        return g.width, g.height
+
+    def focused_window(self):
+        return self._x.get_input_focus().focus.id
+
+    def focus(self, wid):
+        """Gives `wid` the keyboard focus and waits until the server reports it."""
+        self.run(["xdotool", "windowfocus", str(wid)])
+        poll(lambda: self.focused_window() == wid, what=f"the focus on window {wid:#x}",
+             describe=self.describe)
+
+    def send_delete_window(self, wid):
+        """Asks the window to close, as a window manager's close box does."""
+        message = protocol.event.ClientMessage(
+            window=self.window(wid), client_type=self.atom("WM_PROTOCOLS"),
+            data=(32, [self.atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        self.window(wid).send_event(message, event_mask=X.NoEventMask)
+        self._x.flush()
+
+    # Input.
+
+    def key(self, *keys):
+        """Presses and releases each key in turn, through XTEST, on the focused window."""
+        result = self.run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *keys])
+        if result.returncode != 0:
+            raise AssertionError(f"xdotool key {' '.join(keys)} failed: {result.stderr!r}")
+
+    def click_empty_ground(self):
+        """On Wayland: clicks near the bottom right of the output, where no control lies."""
+        width, height = self.geometry(self.compositor_window)
+        self.run(["xdotool", "mousemove", "--window", str(self.compositor_window),
+                  str(width - 8), str(height - 8), "click", "1"])
+
+    def screenshot(self, name):
+        """Saves the whole screen as `name`.png in the temp folder and returns its path."""
+        path = os.path.join(self.tmp, name + ".png")
+        result = self.run(["import", "-window", "root", path], timeout=30)
+        if result.returncode != 0:
+            raise AssertionError(f"import failed: {result.stderr!r}")
+        return path
+
+    # The program on the clipboard.
+
+    def clipboard_mark(self):
+        """Something to compare with later to see the program take the clipboard."""
+        if self.wayland:
+            return self.program.selections_set()
+        return self.clipboard_owner()
+
+    def wait_for_program_clipboard(self, mark, what="the program to take the clipboard"):
+        """Waits until the program has put data on the clipboard since `mark`."""
+        if self.wayland:
+            poll(lambda: self.program.selections_set() > mark, what=what, describe=self.describe)
+        else:
+            self.wait_for_new_owner(mark, what=what)
+
+    # The clipboard, through xclip.
+
+    def clipboard_owner(self):
+        return self._x.get_selection_owner(self.atom("CLIPBOARD"))
+
+    def wait_for_new_owner(self, previous, what="a new clipboard owner"):
+        """Waits until some window other than `previous` owns the clipboard."""
+        def new_owner():
+            owner = self.clipboard_owner()
+            return owner if owner not in (X.NONE, previous) else None
+
+        return poll(new_owner, what=what, describe=self.describe)
+
+    def xclip_own(self, data, target=None):
+        """Starts an xclip that owns the clipboard with `data`, and returns it.
+
+        xclip stays in the foreground and ends when another program takes
+        the clipboard.
+        """
+        previous = self.clipboard_owner()
+        argv = ["xclip", "-quiet", "-selection", "clipboard", "-i"]
+        if target:
+            argv += ["-t", target]
+        owner = self.spawn(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        owner.stdin.write(data)
+        owner.stdin.close()
+        self.wait_for_new_owner(previous, what="xclip to own the clipboard")
+        return owner
+
+    def xclip_read(self, target=None, timeout=TIMEOUT):
+        """What xclip reads from the clipboard: (exit status, bytes)."""
+        argv = ["xclip", "-selection", "clipboard", "-o"]
+        if target:
+            argv += ["-t", target]
+        result = self.run(argv, timeout=timeout)
+        return result.returncode, result.stdout
+
+    def targets(self):
+        """The clipboard's targets, or None when nobody owns it."""
+        status, data = self.xclip_read("TARGETS")
+        return data.decode().split() if status == 0 else None

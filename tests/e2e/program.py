@@ -1,0 +1,112 @@
+"""The running program as the tests see it: its process, its window and what it logs."""
+
+import os
+import re
+import subprocess
+
+from processes import TIMEOUT, poll
+
+CAPTION = "菜单设计 Velmora 2006.11."
+INSTRUCTION_TEXT = "控制文本框只粘贴文本，不粘贴图像；\r\n控制图片框只粘贴图像，不粘贴文本。\r\n"
+
+
+_KEYBOARD_ENTER = re.compile(r"wl_keyboard@\d+\.enter\(")
+_KEYBOARD_EVENT = re.compile(r"wl_keyboard@\d+\.(enter|leave)\(")
+_ACK_CONFIGURE = re.compile(r"-> xdg_surface@\d+\.ack_configure\(")
+_SET_SELECTION = re.compile(r"-> wl_data_device@\d+\.set_selection\(wl_data_source@")
+
+
+class Program:
+    """The running menudesign process and its main window (None on Wayland)."""
+
+    def __init__(self, desktop, process):
+        self.desktop = desktop
+        self.process = process
+        self.window = None
+        self.drive_e = None
+
+    def wait_for_window(self):
+        if self.desktop.wayland:
+            return self._wait_for_keyboard()
+        pattern = "^" + re.escape(CAPTION) + "$"
+
+        def find():
+            if self.process.poll() is not None:
+                raise AssertionError(f"the program ended with status {self.process.returncode} "
+                                     "before its window came up\n" + self.desktop.describe())
+            result = self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", pattern])
+            ids = [int(line) for line in result.stdout.split()]
+            return [w for w in ids if self.desktop.window_pid(w) == self.process.pid]
+
+        self.window = poll(find, what="the program's window", describe=self.desktop.describe)[0]
+        return self.window
+
+    def log(self):
+        with open(os.path.join(self.desktop.tmp, "program.log"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def _wait_for_keyboard(self):
+        """On Wayland: waits until the program's window has the keyboard focus."""
+        def entered():
+            if self.process.poll() is not None:
+                raise AssertionError(f"the program ended with status {self.process.returncode} "
+                                     "before its window came up\n" + self.desktop.describe())
+            return self.has_keyboard()
+
+        poll(entered, what="the program's window to get the keyboard", describe=self.desktop.describe)
+
+    def keyboard_enters(self):
+        """On Wayland: how often the program's windows have got the keyboard so far."""
+        return len(_KEYBOARD_ENTER.findall(self.log()))
+
+    def has_keyboard(self):
+        """On Wayland: whether one of the program's windows has the keyboard now.
+
+        Qt makes a window active only when it acknowledges the compositor's
+        configure that follows the keyboard's entering; a key that comes
+        before it finds no active window and goes nowhere.
+        """
+        log = self.log()
+        events = list(_KEYBOARD_EVENT.finditer(log))
+        if not events or events[-1].group(1) != "enter":
+            return False
+        leaves = [e for e in events if e.group(1) == "leave"]
+        arrival = next(e for e in events if not leaves or e.start() > leaves[-1].start())
+        return _ACK_CONFIGURE.search(log, arrival.end()) is not None
+
+    def selections_set(self):
+        """On Wayland: how often the program has put data on the clipboard so far."""
+        return len(_SET_SELECTION.findall(self.log()))
+
+    def top_levels(self):
+        """The program's mapped windows that are not popups: the window and its dialogs."""
+        return self.desktop.mapped_children(self.process.pid, override_redirect=False)
+
+    def dialogs(self):
+        return [w for w in self.top_levels() if w.id != self.window]
+
+    def wait_for_dialog(self, timeout=TIMEOUT):
+        """Waits for a second top-level window of the program and returns its id."""
+        found = poll(self.dialogs, timeout=timeout, what="a dialog of the program",
+                     describe=self.desktop.describe)
+        return found[0].id
+
+    def wait_for_no_dialog(self):
+        poll(lambda: not self.dialogs(), what="the dialog to close", describe=self.desktop.describe)
+
+    def wait_for_popup(self):
+        """Waits until one of the program's menus is open."""
+        poll(lambda: self.desktop.mapped_children(self.process.pid, override_redirect=True),
+             what="an open menu", describe=self.desktop.describe)
+
+    def wait_for_exit(self, timeout=TIMEOUT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout:g} s\n"
+                                 + self.desktop.describe()) from None
+
+    def assert_running(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended with status {self.process.returncode}\n"
+                                 + self.desktop.describe())
