@@ -16,7 +16,7 @@
 #include "pictures.h"
 
 #include "platform/clipboard.h"
-#include "platform/text_box.h"
+#include "platform/backend/text_box.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 
 #include "backend/clipboard_backend.h"
 #include "backend/compound_text.h"
-#include "error_report.h"
+#include "backend/error_report.h"
 #include "fast_png.h"
 #include "runtime_error.h"
 

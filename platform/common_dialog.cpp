@@ -3,8 +3,8 @@
 #include "backend/control_access.h"
 #include "backend/control_style.h"
 #include "control.h"
-#include "file_filter.h"
-#include "paths.h"
+#include "backend/file_filter.h"
+#include "backend/paths.h"
 #include "runtime_error.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "backend/control_access.h"
 #include "picture_box.h"
-#include "text_box.h"
+#include "backend/text_box.h"
 
 #include <QMetaProperty>
 

@@ -1,8 +1,8 @@
 #include "form.h"
 
-#include "error_report.h"
+#include "backend/error_report.h"
 #include "picture_box.h"
-#include "text_box.h"
+#include "backend/text_box.h"
 
 #include "backend/control_access.h"
 

@@ -4,7 +4,7 @@
 #include "platform/backend/compound_text.h"
 #include "platform/clipboard.h"
 #include "platform/picture_box.h"
-#include "platform/text_box.h"
+#include "platform/backend/text_box.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -5,7 +5,7 @@
 #include "platform/clipboard.h"
 #include "platform/runtime_error.h"
 #include "platform/picture_box.h"
-#include "platform/text_box.h"
+#include "platform/backend/text_box.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "platform/backend/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "support/modal_answerer.h"
 
 #include "platform/control.h"
-#include "platform/paths.h"
+#include "platform/backend/paths.h"
 #include "platform/picture_box.h"
-#include "platform/text_box.h"
+#include "platform/backend/text_box.h"
 
 #include <QApplication>
 #include <QDir>

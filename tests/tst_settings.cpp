@@ -4,7 +4,7 @@
 #include "platform/common_dialog.h"
 #include "platform/control.h"
 #include "platform/picture_box.h"
-#include "platform/text_box.h"
+#include "platform/backend/text_box.h"
 #include "support/form_fixture.h"
 
 #include "platform/backend/control_access.h"

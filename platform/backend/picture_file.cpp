@@ -1,6 +1,6 @@
 #include "picture_file.h"
 
-#include "platform/paths.h"
+#include "platform/backend/paths.h"
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
 

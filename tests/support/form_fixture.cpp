@@ -2,7 +2,7 @@
 
 #include "app/frm_menu.h"
 #include "platform/picture_box.h"
-#include "platform/text_box.h"
+#include "platform/backend/text_box.h"
 
 #include <QApplication>
 #include <QClipboard>

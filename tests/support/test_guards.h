@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/error_report.h"
+#include "platform/backend/error_report.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "error_report.h"
 
-#include "backend/control_access.h"
-#include "control.h"
+#include "control_access.h"
+#include "platform/control.h"
 
 #include <QApplication>
 #include <QFontMetrics>

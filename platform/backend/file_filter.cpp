@@ -1,6 +1,6 @@
 #include "file_filter.h"
 
-#include "runtime_error.h"
+#include "platform/runtime_error.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 #include "text_box.h"
 
-#include "backend/line_breaks.h"
-#include "backend/control_style.h"
-#include "control.h"
+#include "line_breaks.h"
+#include "control_style.h"
+#include "platform/control.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
