@@ -6,7 +6,9 @@ import subprocess
 import time
 
 
-TIMEOUT = 10.0
+# Generous: a loaded machine running many displays at once can take seconds
+# where an idle one takes milliseconds, and a poll ends as soon as it holds.
+TIMEOUT = 20.0
 _POLL_INTERVAL = 0.05
 
 
