@@ -1,14 +1,21 @@
 #include "picture.h"
 
+#include "backend/background_decode.h"
+#include "backend/jpeg_part.h"
 #include "backend/picture_file.h"
 #include "backend/picture_structure.h"
 
 #include <QBuffer>
+#include <QIODevice>
 #include <QImageReader>
 #include <QLocale>
 #include <QTransform>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
+#include <optional>
 
 namespace platform {
 
@@ -20,13 +27,32 @@ using backend::tooManyPixels;
 using Status = Layout::Status;
 
 Picture::Picture(QImage image, QByteArray encoded, QByteArray encodedFormat)
-    : m_image(std::move(image)), m_encoded(std::move(encoded)), m_encodedFormat(std::move(encodedFormat))
+    : m_image(std::move(image)), m_size(m_image.size()), m_encoded(std::move(encoded)),
+      m_encodedFormat(std::move(encodedFormat))
 {
+}
+
+const QImage &Picture::image() const
+{
+    if (!m_decode)
+        return m_image;
+    m_decode->wait();
+    return m_decode->result().image;
 }
 
 bool Picture::operator==(const Picture &other) const
 {
-    return m_image == other.m_image;
+    return image() == other.image();
+}
+
+QImage paintable(const QImage &image)
+{
+    const bool paintsFast = image.format() == QImage::Format_RGB32
+        || image.format() == QImage::Format_ARGB32_Premultiplied;
+    if (paintsFast || image.isNull())
+        return image;
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
 }
 
 namespace {
@@ -125,9 +151,39 @@ QImage withColourKey(QImage image, const ByteView &data, qsizetype chunk)
     return image;
 }
 
+// Hands the decoder the encoded bytes until the decode is cancelled; then it
+// sees the end of the data and stops soon. A QBuffer would be read all at
+// once, out of reach of the cancel.
+class CancellableBytes : public QIODevice {
+public:
+    CancellableBytes(const QByteArray &bytes, const std::atomic<bool> &cancelled)
+        : m_bytes(bytes), m_cancelled(cancelled)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    qint64 size() const override { return m_bytes.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_cancelled.load(std::memory_order_relaxed))
+            return -1;
+        const qint64 count = std::min(maxSize, m_bytes.size() - pos());
+        std::memcpy(data, m_bytes.constData() + pos(), size_t(std::max<qint64>(count, 0)));
+        return std::max<qint64>(count, 0);
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray &m_bytes;
+    const std::atomic<bool> &m_cancelled;
+};
+
 // Runs Qt's decoder, giving it the bytes in a form it reads correctly, and
 // refuses a result whose pixels it may not all have written.
-QImage decodeWithQt(const QByteArray &bytes, const Format &format, const Layout &layout, const QString &origin)
+QImage decodeWithQt(const QByteArray &bytes, const Format &format, const Layout &layout, const QString &origin,
+                    const std::atomic<bool> *cancelled = nullptr)
 {
     QByteArray input = bytes;
     if (layout.header56)
@@ -137,8 +193,13 @@ QImage decodeWithQt(const QByteArray &bytes, const Format &format, const Layout 
     if (layout.missingImageData >= 0)
         input.insert(layout.missingImageData, QByteArray("\x02\x00", 2)); // code size, no sub-blocks
     QBuffer buffer(&input);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format.name);
+    std::optional<CancellableBytes> cancellable;
+    QIODevice *device = &buffer;
+    if (cancelled)
+        device = &cancellable.emplace(input, *cancelled);
+    else
+        buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(device, format.name);
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
 
@@ -171,9 +232,37 @@ QImage decodeWithQt(const QByteArray &bytes, const Format &format, const Layout 
     return image;
 }
 
-} // namespace
+// The part of a JPEG's stored pixels that shows as the top-left `part` of
+// the picture once its EXIF orientation is applied.
+QRect storedPart(QSize part, QSize stored, int orientation)
+{
+    const int w = part.width();
+    const int h = part.height();
+    const int sw = stored.width();
+    const int sh = stored.height();
+    switch (orientation) {
+    case 2:
+        return {sw - w, 0, w, h};
+    case 3:
+        return {sw - w, sh - h, w, h};
+    case 4:
+        return {0, sh - h, w, h};
+    case 5:
+        return {0, 0, h, w};
+    case 6:
+        return {0, sh - w, h, w};
+    case 7:
+        return {sw - h, sh - w, h, w};
+    case 8:
+        return {sw - h, 0, h, w};
+    default:
+        return {0, 0, w, h};
+    }
+}
 
-Picture decodePicture(const QByteArray &bytes, const QString &origin)
+// Everything that can be told from the structure is checked before the
+// decoder allocates pixels.
+std::pair<Format, Layout> checkedStructure(const QByteArray &bytes, const QString &origin)
 {
     if (bytes.isEmpty())
         refusePicture(origin, QStringLiteral("没有任何数据（0 字节）。"));
@@ -188,8 +277,6 @@ Picture decodePicture(const QByteArray &bytes, const QString &origin)
                       QStringLiteral("这是 %1 格式的图片，只能读取 JPEG、PNG、BMP 和 GIF 图片。").arg(kind));
     }
 
-    // Everything that can be told from the structure is checked before the
-    // decoder allocates pixels.
     const Layout layout = format->inspect(data);
     if (tooManyPixels(layout.width, layout.height))
         refuseSize(origin, layout.width, layout.height);
@@ -212,17 +299,78 @@ Picture decodePicture(const QByteArray &bytes, const QString &origin)
         refusePicture(origin, QStringLiteral("解码这张图片约需 %1 MB 内存，超过了允许的 %2 MB。")
                                   .arg((layout.decodeBytes + (1 << 20) - 1) >> 20)
                                   .arg(kMaxDecodeBytes >> 20));
-
     raiseAllocationLimit();
-    QImage image = decodeWithQt(bytes, *format, layout, origin);
+    return {*format, layout};
+}
+
+QImage decodeChecked(const QByteArray &bytes, const Format &format, const Layout &layout, const QString &origin,
+                     const std::atomic<bool> *cancelled = nullptr)
+{
+    QImage image = decodeWithQt(bytes, format, layout, origin, cancelled);
     if (tooManyPixels(image.width(), image.height()))
         refuseSize(origin, image.width(), image.height());
-    return Picture(std::move(image), bytes, format->name);
+    return image;
+}
+
+} // namespace
+
+Picture decodePicture(const QByteArray &bytes, const QString &origin)
+{
+    const auto [format, layout] = checkedStructure(bytes, origin);
+    return Picture(decodeChecked(bytes, format, layout, origin), bytes, format.name);
 }
 
 Picture LoadPicture(const QString &path)
 {
-    return decodePicture(backend::readPictureFile(path), path);
+    const QByteArray bytes = backend::readPictureFile(path);
+    const auto [format, layout] = checkedStructure(bytes, path);
+    if (qstrcmp(format.name, "jpeg") != 0)
+        return Picture(decodeChecked(bytes, format, layout, path), bytes, format.name);
+
+    Picture picture;
+    picture.m_encoded = bytes;
+    picture.m_encodedFormat = format.name;
+    picture.m_orientation = layout.orientation;
+    picture.m_rowsInOrder = layout.rowsInOrder;
+    picture.m_size = layout.orientation >= 5 ? QSize(int(layout.height), int(layout.width))
+                                             : QSize(int(layout.width), int(layout.height));
+    picture.m_decode = backend::BackgroundDecode::start(
+        [bytes, format = format, layout = layout, path](const std::atomic<bool> &cancelled) {
+            try {
+                QImage image = decodeChecked(bytes, format, layout, path, &cancelled);
+                QImage shown = paintable(image);
+                return backend::BackgroundDecode::Result{std::move(image), std::move(shown)};
+            } catch (const std::bad_alloc &) {
+                refusePicture(path, QStringLiteral("内存不足，无法载入这张图片。"));
+            }
+        });
+    return picture;
+}
+
+QImage Picture::shownPart(QSize box) const
+{
+    if (!m_decode)
+        return paintable(m_image);
+    const QRect part = QRect(QPoint(0, 0), box).intersected(QRect(QPoint(0, 0), m_size));
+    if (part.isEmpty())
+        return {};
+    const QSize stored = m_orientation >= 5 ? m_size.transposed() : m_size;
+    const QRect clip = storedPart(part.size(), stored, m_orientation);
+    // A progressive or multi-scan JPEG has to be read whole before its
+    // first row comes out, so only a single-scan one is worth decoding in
+    // part; the rows above the part are still read, but not made pixels.
+    const bool partIsCheaper = m_rowsInOrder && part.size() != m_size;
+    if (partIsCheaper && !m_decode->isFinished()) {
+        try {
+            const QImage stored = backend::decodeJpegPart(m_encoded, clip);
+            if (!stored.isNull())
+                return paintable(oriented(stored, m_orientation));
+        } catch (const std::bad_alloc &) {
+            // The whole picture below is what the box shows then.
+        }
+    }
+    m_decode->wait();
+    return m_decode->result().shown;
 }
 
 } // namespace platform

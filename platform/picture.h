@@ -5,19 +5,31 @@
 #include <QMetaType>
 #include <QString>
 
+#include <memory>
+
 namespace platform {
+
+namespace backend {
+class BackgroundDecode;
+}
 
 // An image as the runtime holds it. Copies share the pixels. When the
 // picture was read from a file, the file's bytes and format come along so
 // that they can be offered to other programs unchanged.
+//
+// A JPEG read by LoadPicture is decoded whole on a worker thread while the
+// picture is already shown; every use of its pixels waits for what is left
+// of that decode, so the value is whole wherever it goes. Should that
+// decode fail, the pixels are null and decode() holds the failure.
 class Picture {
 public:
     Picture() = default;
     explicit Picture(QImage image, QByteArray encoded = {}, QByteArray encodedFormat = {});
 
-    bool isNull() const { return m_image.isNull(); }
-    const QImage &image() const { return m_image; }
-    QSize size() const { return m_image.size(); }
+    bool isNull() const { return image().isNull(); }
+    const QImage &image() const;
+    // Known from the file's header, without waiting for its pixels.
+    QSize size() const { return m_size; }
 
     const QByteArray &encoded() const { return m_encoded; }
     // Lower-case format name of encoded(), such as "jpeg"; empty when none.
@@ -25,11 +37,30 @@ public:
 
     bool operator==(const Picture &other) const;
 
+    // The decode still running or ended beside the GUI thread; null for a
+    // picture that was whole from the start.
+    const std::shared_ptr<backend::BackgroundDecode> &decode() const { return m_decode; }
+    // What a box of `box` pixels shows of the picture from its top left, in
+    // a format that paints fast. While the whole picture is still being
+    // decoded, only that part is decoded here when that is much cheaper;
+    // otherwise this waits for the whole picture. Null when the box is
+    // empty or the picture could not be decoded.
+    QImage shownPart(QSize box) const;
+
 private:
+    friend Picture LoadPicture(const QString &path);
+
     QImage m_image;
+    QSize m_size;
     QByteArray m_encoded;
     QByteArray m_encodedFormat;
+    std::shared_ptr<backend::BackgroundDecode> m_decode;
+    int m_orientation = 1;        // a JPEG's EXIF orientation
+    bool m_rowsInOrder = false;   // a JPEG whose top rows decode before the rest
 };
+
+// The pixels of `image` in a format that paints fast.
+QImage paintable(const QImage &image);
 
 // Reads a picture from a file, deciding the format by the file's content,
 // never by its name: JPEG (baseline, progressive, greyscale, CMYK), PNG, BMP
@@ -39,6 +70,8 @@ private:
 // and the reason, when the file cannot be read as a whole picture: missing,
 // a folder, unreadable, empty, too large, cut short, damaged, of another
 // kind, or asking for more decoding work or memory than the bounds below.
+// A JPEG's pixels are decoded on a worker thread after those checks; a
+// failure found only there is held by the picture's decode().
 Picture LoadPicture(const QString &path);
 
 // The same decoding for bytes already in memory; `origin` names them in

@@ -1,7 +1,9 @@
 #include "picture_box.h"
 
+#include "backend/background_decode.h"
 #include "backend/control_style.h"
 #include "control.h"
+#include "backend/error_report.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -9,6 +11,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <cmath>
 
 namespace platform {
 
@@ -25,7 +28,7 @@ public:
         QString text = QAccessibleWidget::text(kind);
         if (kind != QAccessible::Description)
             return text;
-        const QSize size = static_cast<const PictureBox *>(widget())->picture().size();
+        const QSize size = static_cast<const PictureBox *>(widget())->pictureSize();
         if (!text.isEmpty())
             text += u'；';
         return text + (size.isEmpty() ? QStringLiteral("没有图片")
@@ -52,20 +55,99 @@ PictureBox::PictureBox(QWidget *parent) : QFrame(parent)
     setAutoFillBackground(true);
 }
 
+PictureBox::~PictureBox()
+{
+    if (m_showing)
+        if (const auto &decode = m_showing->picture.decode()) {
+            decode->clearReceiver();
+            decode->cancel();
+        }
+}
+
+Picture PictureBox::picture() const
+{
+    // Waiting may settle what the box shows, which the property read does
+    // not otherwise change.
+    auto *self = const_cast<PictureBox *>(this);
+    while (m_showing && !m_showing->whole) {
+        m_showing->picture.decode()->wait();
+        self->settle();
+    }
+    return m_showing ? m_showing->picture : Picture();
+}
+
 void PictureBox::setPicture(const platform::Picture &picture)
 {
-    m_picture = picture;
-    const QImage &image = picture.image();
-    const bool paintsFast = image.format() == QImage::Format_RGB32
-        || image.format() == QImage::Format_ARGB32_Premultiplied;
-    m_shown = paintsFast || image.isNull()
-        ? image
-        : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                        : QImage::Format_RGB32);
+    auto next = std::make_shared<Showing>();
+    next->picture = picture;
+    if (m_showing && !m_showing->whole) {
+        const auto &decode = m_showing->picture.decode();
+        decode->clearReceiver();
+        decode->cancel();
+    }
+    if (picture.decode()) {
+        picture.decode()->resume(); // in case it was the picture just cancelled
+        next->previous = m_showing;
+        const QSizeF inside = QSizeF(contentsRect().marginsRemoved(QMargins(1, 1, 1, 1)).size()) * devicePixelRatioF();
+        next->pixels = picture.shownPart(QSize(int(std::ceil(inside.width())), int(std::ceil(inside.height()))));
+        showNow(std::move(next));
+        watchDecode();
+        settle();
+    } else {
+        next->whole = true;
+        next->pixels = paintable(picture.image());
+        showNow(std::move(next));
+    }
+}
+
+void PictureBox::showNow(std::shared_ptr<Showing> showing)
+{
+    m_showing = std::move(showing);
     update();
     if (QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&changed);
+    }
+}
+
+void PictureBox::watchDecode()
+{
+    m_showing->picture.decode()->whenFinished(
+        this, [this](const void *decode, const RuntimeError *failure) { decodeEnded(decode, failure); });
+}
+
+void PictureBox::decodeEnded(const void *decode, const RuntimeError *failure)
+{
+    if (m_showing && m_showing->picture.decode().get() == decode)
+        settle();
+    // The failure is the command's that set the picture, even when the box
+    // went back to its previous picture already, while a use waited.
+    if (failure)
+        reportError(*failure);
+}
+
+void PictureBox::settle()
+{
+    if (!m_showing || m_showing->whole || !m_showing->picture.decode()->isFinished())
+        return;
+    const auto &decode = m_showing->picture.decode();
+    if (!decode->failure()) {
+        m_showing->whole = true;
+        m_showing->pixels = decode->result().shown;
+        m_showing->previous.reset();
+        update();
+        return;
+    }
+    std::shared_ptr<Showing> back = m_showing->previous;
+    while (back && !back->whole && back->picture.decode()->isFinished() && back->picture.decode()->failure())
+        back = back->previous;
+    showNow(std::move(back));
+    // A picture whose decode was cancelled when this one came is decoded
+    // again.
+    if (m_showing && !m_showing->whole) {
+        m_showing->picture.decode()->resume();
+        watchDecode();
+        settle();
     }
 }
 
@@ -104,14 +186,15 @@ void PictureBox::paintEvent(QPaintEvent *event)
     // The picture keeps one pixel from the frame, so that the frame and that
     // pixel make a ring of two for the focus mark.
     const QRect inside = contentsRect().marginsRemoved(QMargins(1, 1, 1, 1));
-    if (!m_shown.isNull()) {
+    const QImage shown = m_showing ? m_showing->pixels : QImage();
+    if (!shown.isNull()) {
         painter.setClipRect(inside);
         // Only the part that the box can show is drawn.
         const QRect source = inside.intersected(event->rect())
                                  .translated(-inside.topLeft())
-                                 .intersected(m_shown.rect());
+                                 .intersected(shown.rect());
         if (!source.isEmpty())
-            painter.drawImage(inside.topLeft() + source.topLeft(), m_shown, source);
+            painter.drawImage(inside.topLeft() + source.topLeft(), shown, source);
     }
     if (hasFocus()) {
         // The focus mark is drawn around the picture only. The style's focus

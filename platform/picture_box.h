@@ -1,8 +1,11 @@
 #pragma once
 
 #include "picture.h"
+#include "runtime_error.h"
 
 #include <QFrame>
+
+#include <memory>
 
 namespace platform {
 
@@ -16,9 +19,19 @@ class PictureBox : public QFrame {
     Q_PROPERTY(qint32 ForeColor READ foreColor WRITE setForeColor)
 public:
     explicit PictureBox(QWidget *parent = nullptr);
+    ~PictureBox() override;
 
-    platform::Picture picture() const { return m_picture; }
+    // The whole picture, waiting for what is left of its decode. Should
+    // that decode have failed, the box has gone back to the picture it
+    // showed before, and that is the answer.
+    platform::Picture picture() const;
+    // Shows at once what of `picture` the box has room for; the rest of a
+    // picture still being decoded follows when it is ready. When that
+    // decode fails, the failure is reported as the one of the command that
+    // set the picture, and the box goes back to its previous picture.
     void setPicture(const platform::Picture &picture);
+    // The size of the picture shown, without waiting for its pixels.
+    QSize pictureSize() const { return m_showing ? m_showing->picture.size() : QSize(); }
 
     QString fontName() const;
     void setFontName(const QString &name);
@@ -34,8 +47,23 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
-    platform::Picture m_picture;
-    QImage m_shown; // m_picture's pixels in a format that paints fast
+    // A picture that the box shows, with the one shown before it for as
+    // long as its decode may still fail.
+    struct Showing {
+        platform::Picture picture;
+        QImage pixels; // what is painted, in a format that paints fast
+        bool whole = false; // the picture's decode has ended well
+        std::shared_ptr<Showing> previous;
+    };
+
+    void showNow(std::shared_ptr<Showing> showing);
+    void watchDecode();
+    void decodeEnded(const void *decode, const RuntimeError *failure);
+    // Shows the whole picture once its decode has ended, or goes back to
+    // the previous picture when it failed.
+    void settle();
+
+    std::shared_ptr<Showing> m_showing;
     qint32 m_foreColor = 0;
 };
 

@@ -120,23 +120,39 @@ int differingPixels(const QImage &actual, const QImage &expected)
     return count;
 }
 
+QByteArray imageDigest(const QImage &decoded)
+{
+    const QImage image = decoded.convertToFormat(QImage::Format_RGBA64);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (int y = 0; y < image.height(); ++y)
+        hash.addData(QByteArrayView(image.constScanLine(y), qsizetype(image.width()) * 8));
+    return QByteArray::number(image.width()) + "x" + QByteArray::number(image.height()) + " " + hash.result().toHex();
+}
+
 // What decoding the file at `path` gives, as one line: the size and a
-// digest of the pixels, or the reason it was refused.
+// digest of the pixels, or the reason it was refused. A JPEG is also loaded
+// as Insert loads it, with the part a box shows decoded on its own and the
+// whole picture on a worker thread.
 QByteArray decodingDigest(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return "unreadable";
+    const QByteArray bytes = file.readAll();
+    QByteArray digest;
     try {
-        const Picture picture = platform::decodePicture(file.readAll(), QStringLiteral("file"));
-        const QImage image = picture.image().convertToFormat(QImage::Format_RGBA64);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        for (int y = 0; y < image.height(); ++y)
-            hash.addData(QByteArrayView(image.constScanLine(y), qsizetype(image.width()) * 8));
-        return QByteArray::number(image.width()) + "x" + QByteArray::number(image.height()) + " "
-            + hash.result().toHex();
+        digest = imageDigest(platform::decodePicture(bytes, QStringLiteral("file")).image());
     } catch (const platform::RuntimeError &error) {
         return "refused: " + error.message().toUtf8();
+    }
+    if (!bytes.startsWith("\xFF\xD8"))
+        return digest;
+    try {
+        const Picture loaded = platform::LoadPicture(path);
+        const QImage part = loaded.shownPart(QSize(150, 100));
+        return digest + " | " + imageDigest(loaded.image()) + " | " + imageDigest(part);
+    } catch (const platform::RuntimeError &error) {
+        return digest + " | refused: " + error.message().toUtf8();
     }
 }
 
@@ -243,6 +259,10 @@ void tst_PicturesPixels::heapContentsNeverShow_data()
         {"rgb16-colour-key.png", deepPngWithColourKey(96, 2)},
         {"grey16-colour-key.png", deepPngWithColourKey(96, 0)},
         {"empty-frame.gif", gifWithEmptyFrame(false)},
+        {"photo-larger-than-a-box.jpg", encode(photoLike(400, 300), "jpeg")},
+        {"photo-larger-than-a-box-turned.jpg", withExifOrientation(encode(photoLike(400, 300), "jpeg"), 8)},
+        {"photo-larger-than-a-box-grey.jpg",
+         encode(photoLike(400, 300).convertToFormat(QImage::Format_Grayscale8), "jpeg")},
     };
     for (const auto &[name, bytes] : hostile) {
         QFile file(made.filePath(QString::fromLatin1(name)));

@@ -99,6 +99,7 @@ Layout inspectJpeg(const ByteView &data)
                     coefficients += components[size_t(i)].blocks * 64 * 2;
             const qint64 turnCopy = layout.orientation != 1 ? output : 0;
             layout.decodeBytes = output + std::max(coefficients, turnCopy) + displayCopy;
+            layout.rowsInOrder = !progressive && scans == 1;
             layout.status = Status::Complete;
             return layout;
         }

@@ -63,6 +63,9 @@ struct Layout {
     qint64 decodeBytes = 0;
     // A JPEG's EXIF orientation, 1 (as stored) to 8.
     int orientation = 1;
+    // A JPEG of one sequential scan, whose top rows come out of the decoder
+    // before the rest of its data is read.
+    bool rowsInOrder = false;
     // A run-length BMP, whose codes may leave pixels unwritten.
     bool runLength = false;
     // A BMP whose 56-byte header Qt's decoder does not read.
