@@ -16,7 +16,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/picture.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 #include "platform/runtime_error.h"
 
 #include <QApplication>

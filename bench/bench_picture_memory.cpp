@@ -11,7 +11,7 @@
 #include "pictures.h"
 
 #include "platform/picture.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 #include "platform/runtime_error.h"
 
 #include <QApplication>

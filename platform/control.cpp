@@ -1,7 +1,7 @@
 #include "control.h"
 
 #include "backend/control_access.h"
-#include "picture_box.h"
+#include "backend/picture_box.h"
 #include "backend/text_box.h"
 
 #include <QMetaProperty>

@@ -1,7 +1,7 @@
 #include "form.h"
 
 #include "backend/error_report.h"
-#include "picture_box.h"
+#include "backend/picture_box.h"
 #include "backend/text_box.h"
 
 #include "backend/control_access.h"

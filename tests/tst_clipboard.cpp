@@ -3,7 +3,7 @@
 #include "platform/backend/clipboard_backend.h"
 #include "platform/backend/compound_text.h"
 #include "platform/clipboard.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 #include "platform/backend/text_box.h"
 
 #include <QClipboard>

@@ -4,7 +4,7 @@
 #include "platform/backend/clipboard_backend.h"
 #include "platform/clipboard.h"
 #include "platform/runtime_error.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 #include "platform/backend/text_box.h"
 
 #include <QBuffer>

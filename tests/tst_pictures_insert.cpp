@@ -5,7 +5,7 @@
 #include "platform/backend/background_decode.h"
 #include "platform/backend/jpeg_part.h"
 #include "platform/clipboard.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 
 using namespace pictest;
 

@@ -5,7 +5,7 @@
 
 #include "platform/control.h"
 #include "platform/backend/paths.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 #include "platform/backend/text_box.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 
 #include "platform/common_dialog.h"
 #include "platform/control.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 #include "platform/backend/text_box.h"
 #include "support/form_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/frm_menu.h"
 #include "platform/backend/control_access.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 #include "platform/backend/text_box.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "form_fixture.h"
 
 #include "app/frm_menu.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 #include "platform/backend/text_box.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "support/model_walk.h"
 
 #include "platform/clipboard.h"
-#include "platform/picture_box.h"
+#include "platform/backend/picture_box.h"
 #include "platform/backend/text_box.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "picture.h"
-#include "runtime_error.h"
+#include "platform/picture.h"
+#include "platform/runtime_error.h"
 
 #include <QFrame>
 

@@ -1,9 +1,9 @@
 #include "picture_box.h"
 
-#include "backend/background_decode.h"
-#include "backend/control_style.h"
-#include "control.h"
-#include "backend/error_report.h"
+#include "background_decode.h"
+#include "control_style.h"
+#include "platform/control.h"
+#include "error_report.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
