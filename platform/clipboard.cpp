@@ -2,6 +2,7 @@
 
 #include "backend/clipboard_backend.h"
 #include "backend/compound_text.h"
+#include "backend/encoded_picture.h"
 #include "backend/error_report.h"
 #include "fast_png.h"
 #include "runtime_error.h"
@@ -14,8 +15,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform::Clipboard {
 
@@ -71,10 +74,10 @@ Offer askOwner(backend::ClipboardBackend &clipboard, const QElapsedTimer &since)
 
 // The PNG of a picture, made on a thread of its own from the moment the
 // picture goes on the clipboard. Whoever asks for it waits only for what is
-// still left to do; destroying the job stops the encoding and waits for it.
-// A failure on the thread (memory running short) leaves the job without a
-// PNG and is reported on the GUI thread.
-class PngJob {
+// still left to do, or is told when it is done; destroying the job stops the
+// encoding and waits for it. A failure on the thread (memory running short)
+// leaves the job without a PNG and is reported on the GUI thread.
+class PngJob : public backend::EncodedPicture {
 public:
     explicit PngJob(const QImage &image)
         : m_thread([this, image] {
@@ -89,13 +92,19 @@ public:
               m_png = std::move(png);
               m_done = true;
               m_ready.notify_all();
+              // A cancelled job has no one left to tell.
+              if (!m_cancelled) {
+                  for (Waiter &waiter : m_waiters)
+                      QMetaObject::invokeMethod(waiter.context, std::move(waiter.finished), Qt::QueuedConnection);
+              }
+              m_waiters.clear();
               if (failure && !m_cancelled)
                   reportOnGuiThread(failure);
           })
     {
     }
 
-    ~PngJob()
+    ~PngJob() override
     {
         m_cancelled = true;
         m_thread.join();
@@ -111,11 +120,26 @@ public:
         return m_done && m_png.isEmpty();
     }
 
-    QByteArray result() const
+    bool isFinished() const override
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+    QByteArray bytes() const override
     {
         std::unique_lock lock(m_mutex);
         m_ready.wait(lock, [this] { return m_done; });
         return m_png;
+    }
+
+    void whenFinished(QObject *context, std::function<void()> finished) const override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_done)
+            QMetaObject::invokeMethod(context, std::move(finished), Qt::QueuedConnection);
+        else
+            m_waiters.push_back({context, std::move(finished)});
     }
 
 private:
@@ -136,8 +160,14 @@ private:
         }, Qt::QueuedConnection);
     }
 
+    struct Waiter {
+        QObject *context;
+        std::function<void()> finished;
+    };
+
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_ready;
+    mutable std::vector<Waiter> m_waiters;
     std::atomic<bool> m_cancelled{false};
     bool m_done = false;
     QByteArray m_png;
@@ -208,23 +238,45 @@ QString textOf(const Offer &offer)
 }
 
 // The picture as it goes on the clipboard: the image itself within this
-// process, PNG for other programs, and the file's own bytes as they are.
-class PictureMimeData : public QMimeData {
+// process; for other programs the PNG made off the GUI thread, also as
+// application/x-qt-image, which Qt programs ask for and decode as PNG, and
+// a JPEG file's own bytes as they are. Qt would offer every format it can
+// write for a QMimeData that has an image, and encode each on the GUI
+// thread when asked, so the image is not among the formats Qt sees.
+class PictureMimeData : public QMimeData, public backend::PictureOffer {
 public:
     explicit PictureMimeData(Picture picture)
-        : m_picture(std::move(picture)), m_png(m_picture.image())
+        : m_picture(std::move(picture)), m_png(std::make_shared<PngJob>(m_picture.image()))
     {
+        if (m_picture.encodedFormat() == "jpeg")
+            m_jpeg = backend::finishedPicture(m_picture.encoded());
     }
 
     const Picture &picture() const { return m_picture; }
 
+    QStringList servedFormats() const override
+    {
+        QStringList result;
+        if (!m_png->failed())
+            result << kPng << kImageFormat;
+        if (m_jpeg)
+            result << kJpeg;
+        return result;
+    }
+
+    std::shared_ptr<const backend::EncodedPicture> encoded(const QString &format) const override
+    {
+        if ((format == kPng || format == kImageFormat) && !m_png->failed())
+            return m_png;
+        if (format == kJpeg)
+            return m_jpeg;
+        return nullptr;
+    }
+
     QStringList formats() const override
     {
-        QStringList result{kImageFormat};
-        if (!m_png.failed())
-            result << kPng;
-        if (m_picture.encodedFormat() == "jpeg")
-            result << kJpeg;
+        QStringList result = servedFormats();
+        result.removeAll(kImageFormat);
         return result;
     }
 
@@ -233,18 +285,17 @@ public:
 protected:
     QVariant retrieveData(const QString &format, QMetaType type) const override
     {
-        if (format == kImageFormat)
+        if (format == kImageFormat && type.id() == QMetaType::QImage)
             return m_picture.image();
-        if (format == kJpeg && m_picture.encodedFormat() == "jpeg")
-            return m_picture.encoded();
-        if (format == kPng)
-            return m_png.result();
-        return QMimeData::retrieveData(format, type);
+        if (const auto source = encoded(format))
+            return source->bytes();
+        return {};
     }
 
 private:
     Picture m_picture;
-    PngJob m_png;
+    std::shared_ptr<PngJob> m_png;
+    std::shared_ptr<const backend::EncodedPicture> m_jpeg;
 };
 
 } // namespace

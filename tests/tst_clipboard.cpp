@@ -2,10 +2,12 @@
 
 #include "platform/backend/clipboard_backend.h"
 #include "platform/backend/compound_text.h"
+#include "platform/backend/encoded_picture.h"
 #include "platform/clipboard.h"
 #include "platform/backend/picture_box.h"
 #include "platform/backend/text_box.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -81,6 +83,10 @@ private slots:
     void compoundText_data();
     void compoundText();
     void pngEncoderOutOfMemoryIsReported();
+    // After the test above, whose address-space limit counts on threads
+    // that have not yet set up memory of their own.
+    void pictureFormatsForOtherPrograms_data();
+    void pictureFormatsForOtherPrograms();
 };
 
 void tst_Clipboard::textFromOtherPrograms_data()
@@ -130,6 +136,64 @@ void tst_Clipboard::compoundText()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, expected);
     QCOMPARE(platform::backend::fromCompoundText(bytes), expected);
+}
+
+void tst_Clipboard::pictureFormatsForOtherPrograms_data()
+{
+    QTest::addColumn<bool>("fromJpeg");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<QStringList>("served");
+    QTest::newRow("picture with no file") << false << false << QStringList{u"image/png"_qs, u"application/x-qt-image"_qs};
+    QTest::newRow("picture with alpha") << false << true << QStringList{u"image/png"_qs, u"application/x-qt-image"_qs};
+    QTest::newRow("picture from a JPEG file")
+        << true << false << QStringList{u"image/png"_qs, u"application/x-qt-image"_qs, u"image/jpeg"_qs};
+}
+
+// Every format offered is served from bytes made off the GUI thread, and Qt
+// sees no image in the data, for which it would offer and encode every
+// format it can write.
+void tst_Clipboard::pictureFormatsForOtherPrograms()
+{
+    QFETCH(bool, fromJpeg);
+    QFETCH(bool, alpha);
+    QFETCH(QStringList, served);
+    QImage image(64, 48, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(x * 4, y * 5, 90, alpha ? x * 3 : 255));
+    }
+    QByteArray jpeg;
+    if (fromJpeg) {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "JPEG"));
+        image = QImage::fromData(jpeg).convertToFormat(QImage::Format_RGB32);
+    }
+    platform::Clipboard::SetData(platform::Picture(image, jpeg, fromJpeg ? "jpeg" : ""));
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QVERIFY(!data->hasImage());
+    QVERIFY(!data->formats().contains(u"application/x-qt-image"_qs));
+    const auto *offer = dynamic_cast<const platform::backend::PictureOffer *>(data);
+    QVERIFY(offer);
+    QCOMPARE(offer->servedFormats(), served);
+    for (const QString &format : served) {
+        const auto encoded = offer->encoded(format);
+        QVERIFY2(encoded, qPrintable(format));
+        bool told = false;
+        QObject context;
+        encoded->whenFinished(&context, [&told] { told = true; });
+        QTRY_VERIFY2(told, qPrintable(format));
+        QVERIFY(encoded->isFinished());
+        const QByteArray bytes = encoded->bytes();
+        if (format == u"image/jpeg")
+            QCOMPARE(bytes, jpeg);
+        else
+            QCOMPARE(QImage::fromData(bytes, "PNG").convertToFormat(image.format()), image);
+    }
+    QVERIFY(!offer->encoded(u"image/bmp"_qs));
+    QVERIFY(data->data(u"image/bmp"_qs).isEmpty());
+    platform::Clipboard::Clear();
 }
 
 void tst_Clipboard::pngEncoderOutOfMemoryIsReported()

@@ -7,7 +7,6 @@
 #endif
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -23,20 +22,18 @@ public:
 
     QByteArray data(const QMimeData &offer, const QString &format, qsizetype limit) override
     {
-        QElapsedTimer timer;
-        timer.start();
-        QByteArray bytes = ClipboardBackend::data(offer, format, limit);
 #ifdef MENUDESIGN_X11
-        // Qt's X11 clipboard sets aside room for the size a chunked transfer
-        // announces and drops the data when it cannot (an owner announcing
-        // 2 GiB), although the data itself arrives. Such a picture is read
-        // once more here, counting only what arrives.
-        // An owner that did not answer Qt is not asked again.
-        if (bytes.isEmpty() && format.startsWith(u"image/") && !clipboard().ownsClipboard()
-            && timer.elapsed() < kQtClipboardTimeoutMs)
-            bytes = readClipboardDirectly(format.toLatin1(), limit);
+        // Another program's picture is read over a connection of our own.
+        // Qt's X11 clipboard waits five seconds for it, too short for a
+        // program that encodes a large picture before it answers, and sets
+        // aside room for the size a chunked transfer announces, dropping
+        // the data when it cannot (an owner announcing 2 GiB). The caller
+        // has just had the owner's TARGETS, so the owner is there.
+        if (format.startsWith(u"image/") && !clipboard().ownsClipboard()
+            && QGuiApplication::platformName() == u"xcb")
+            return readClipboardPatiently(format.toLatin1(), limit);
 #endif
-        return bytes;
+        return ClipboardBackend::data(offer, format, limit);
     }
 
 private:

@@ -1,21 +1,29 @@
 #include "x11_selection.h"
 
 #include "clipboard_backend.h"
+#include "encoded_picture.h"
 #include "selection_transfers.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMimeData>
 #include <QTimer>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <poll.h>
 
@@ -23,14 +31,31 @@ namespace platform::backend {
 
 namespace {
 
-class ChunkedSelectionServer : public QAbstractNativeEventFilter {
+// The hand-over to a clipboard manager at exit ends when the manager says
+// it is done; else once kHandOverStartMs have passed and it has asked for
+// nothing for kHandOverQuietMs, and in any case after kHandOverLimitMs. A
+// manager that never answers must not keep the program from ending.
+constexpr qint64 kHandOverStartMs = 2'500;
+constexpr qint64 kHandOverQuietMs = 1'000;
+constexpr qint64 kHandOverLimitMs = 10'000;
+// Requests for a picture still being encoded that wait at once; more are
+// refused.
+constexpr qsizetype kMaxWaiting = 64;
+
+class SelectionServer : public QAbstractNativeEventFilter {
 public:
-    explicit ChunkedSelectionServer(xcb_connection_t *connection) : m_connection(connection)
+    explicit SelectionServer(xcb_connection_t *connection) : m_connection(connection)
     {
         m_clipboard = atom("CLIPBOARD");
         m_incr = atom("INCR");
         m_utf8 = atom("UTF8_STRING");
         m_text = atom("text/plain");
+        m_targets = atom("TARGETS");
+        m_timestamp = atom("TIMESTAMP");
+        m_multiple = atom("MULTIPLE");
+        m_manager = atom("CLIPBOARD_MANAGER");
+        m_saveTargets = atom("SAVE_TARGETS");
+        m_handOverProperty = atom("MENUDESIGN_SAVE_TARGETS");
         m_clock.start();
         m_idleCheck.setInterval(5'000);
         QObject::connect(&m_idleCheck, &QTimer::timeout, [this] { dropIdleTransfers(); });
@@ -43,9 +68,11 @@ public:
         auto *event = static_cast<xcb_generic_event_t *>(message);
         switch (event->response_type & ~0x80) {
         case XCB_SELECTION_REQUEST:
-            return startTransfer(*reinterpret_cast<xcb_selection_request_event_t *>(event));
+            return handleRequest(*reinterpret_cast<xcb_selection_request_event_t *>(event));
         case XCB_PROPERTY_NOTIFY:
             return continueTransfer(*reinterpret_cast<xcb_property_notify_event_t *>(event));
+        case XCB_SELECTION_NOTIFY:
+            return handOverAnswered(*reinterpret_cast<xcb_selection_notify_event_t *>(event));
         case XCB_DESTROY_NOTIFY:
             m_transfers.dropWindow(reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window);
             return false;
@@ -53,7 +80,60 @@ public:
         return false;
     }
 
+    // Asks a clipboard manager, when there is one, to keep what we put on
+    // the clipboard, and serves it what it asks for until it is done. Then
+    // gives the clipboard up, so that Qt does not try once more as it
+    // closes: it would wait five seconds for a manager that never answers,
+    // and refuse it every format over 16 MB.
+    void handOverToClipboardManager()
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return;
+        if (clipboard->ownsClipboard() && selectionOwner(m_manager) != XCB_NONE) {
+            const xcb_window_t owner = selectionOwner(m_clipboard);
+            const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+            m_handOverWindow = xcb_generate_id(m_connection);
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_handOverWindow, screen->root, 0, 0, 1, 1,
+                              0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_convert_selection(m_connection, m_handOverWindow, m_manager, m_saveTargets,
+                                  m_handOverProperty, XCB_CURRENT_TIME);
+            xcb_flush(m_connection);
+
+            QEventLoop loop;
+            m_handOverLoop = &loop;
+            QElapsedTimer since;
+            since.start();
+            m_lastRequest = m_clock.elapsed();
+            QTimer check;
+            check.setInterval(50);
+            QObject::connect(&check, &QTimer::timeout, [&] {
+                const bool quiet = m_clock.elapsed() - m_lastRequest >= kHandOverQuietMs;
+                if ((since.elapsed() >= kHandOverStartMs && quiet) || since.elapsed() >= kHandOverLimitMs)
+                    loop.quit();
+            });
+            check.start();
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            m_handOverLoop = nullptr;
+            xcb_destroy_window(m_connection, std::exchange(m_handOverWindow, XCB_NONE));
+            // A manager that has taken the clipboard over keeps it.
+            if (selectionOwner(m_clipboard) == owner)
+                clipboard->clear(QClipboard::Clipboard);
+        }
+        // Qt would ask the manager, and wait for it, for owning the primary
+        // selection alone.
+        if (clipboard->ownsSelection())
+            clipboard->clear(QClipboard::Selection);
+        xcb_flush(m_connection);
+    }
+
 private:
+    struct Waiting {
+        xcb_selection_request_event_t request;
+        xcb_atom_t property;
+        std::shared_ptr<const EncodedPicture> picture;
+    };
+
     xcb_atom_t atom(const char *name) const
     {
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
@@ -63,37 +143,43 @@ private:
         return result;
     }
 
-    QByteArray atomName(xcb_atom_t atom) const
+    xcb_atom_t formatAtom(const QString &format)
     {
-        xcb_get_atom_name_reply_t *reply =
-            xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, atom), nullptr);
-        if (!reply)
-            return {};
-        const QByteArray name(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply));
-        std::free(reply);
-        return name;
+        auto found = m_formatAtoms.find(format);
+        if (found == m_formatAtoms.end())
+            found = m_formatAtoms.insert(format, atom(format.toLatin1().constData()));
+        return found.value();
     }
 
-    // What we would send for `target`, when it is ours and large. The
-    // clipboard's data hands out the one copy it keeps of its bytes.
-    QByteArray largeData(xcb_atom_t target) const
+    xcb_window_t selectionOwner(xcb_atom_t selection) const
+    {
+        xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+            m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
+        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_NONE);
+        std::free(reply);
+        return owner;
+    }
+
+    // The clipboard's data, when it is ours.
+    static const QMimeData *ourData()
     {
         QClipboard *clipboard = QGuiApplication::clipboard();
         if (!clipboard || !clipboard->ownsClipboard())
-            return {};
-        const QMimeData *data = clipboard->mimeData();
-        if (!data)
-            return {};
-        QByteArray bytes;
+            return nullptr;
+        return clipboard->mimeData();
+    }
+
+    // Large text of ours in `target`; empty when it is small, so that Qt
+    // sends it. The clipboard's data hands out the one copy it keeps.
+    QByteArray largeText(const QMimeData &data, xcb_atom_t target) const
+    {
         // Not text/plain;charset=utf-8, which GTK readers ask for first and
         // strip the CRs from; refused, they ask for UTF8_STRING.
-        if (target == m_utf8 || target == m_text) {
-            if (data->hasText())
-                bytes = data->data(QStringLiteral("text/plain;charset=utf-8"));
-        } else if (const QByteArray name = atomName(target); name.startsWith("image/")) {
-            if (data->formats().contains(QString::fromLatin1(name)))
-                bytes = data->data(QString::fromLatin1(name));
-        }
+        if (target != m_utf8 && target != m_text)
+            return {};
+        if (!data.hasText())
+            return {};
+        const QByteArray bytes = data.data(QStringLiteral("text/plain;charset=utf-8"));
         return bytes.size() >= SelectionTransfers::kChunk ? bytes : QByteArray();
     }
 
@@ -125,29 +211,104 @@ private:
                                        notify.bytes));
     }
 
-    bool startTransfer(const xcb_selection_request_event_t &request)
+    bool handleRequest(const xcb_selection_request_event_t &request)
     {
-        if (request.selection != m_clipboard || request.property == XCB_ATOM_NONE)
+        if (request.selection != m_clipboard)
             return false;
-        const QByteArray bytes = largeData(request.target);
+        m_lastRequest = m_clock.elapsed();
+        const QMimeData *data = ourData();
+        if (!data)
+            return false;
+        // Obsolete clients name no property; the target's name serves.
+        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+        if (const auto *picture = dynamic_cast<const PictureOffer *>(data))
+            return servePicture(request, property, *picture);
+        const QByteArray bytes = largeText(*data, request.target);
         if (bytes.isEmpty())
             return false;
-        if (m_transfers.start(request.requestor, request.property, request.target, bytes,
-                              m_clock.elapsed())
-            == SelectionTransfers::Start::TooMany) {
+        send(request, property, bytes);
+        return true;
+    }
+
+    // Answers TARGETS and every format of the picture, and refuses every
+    // other; TIMESTAMP and MULTIPLE stay with Qt.
+    bool servePicture(const xcb_selection_request_event_t &request, xcb_atom_t property,
+                      const PictureOffer &picture)
+    {
+        const QStringList formats = picture.servedFormats();
+        if (request.target == m_targets) {
+            std::vector<xcb_atom_t> targets{m_targets, m_timestamp};
+            for (const QString &format : formats)
+                targets.push_back(formatAtom(format));
+            discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, request.requestor,
+                                                property, XCB_ATOM_ATOM, 32, uint32_t(targets.size()),
+                                                targets.data()));
+            notify(request, property);
+            xcb_flush(m_connection);
+            return true;
+        }
+        const auto format = std::find_if(formats.begin(), formats.end(), [&](const QString &format) {
+            return formatAtom(format) == request.target;
+        });
+        if (format == formats.end()) {
+            if (request.target == m_timestamp || request.target == m_multiple)
+                return false;
             notify(request, XCB_ATOM_NONE);
             xcb_flush(m_connection);
             return true;
         }
-        watch(request.requestor, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
-        const uint32_t size = uint32_t(std::min<qsizetype>(bytes.size(), 0xFFFFFFFF));
-        discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, request.requestor,
-                                            request.property, m_incr, 32, 1, &size));
-        notify(request, request.property);
+        std::shared_ptr<const EncodedPicture> encoded = picture.encoded(*format);
+        if (!encoded) {
+            notify(request, XCB_ATOM_NONE);
+        } else if (encoded->isFinished()) {
+            send(request, property, encoded->bytes());
+        } else if (m_waiting.size() >= kMaxWaiting) {
+            notify(request, XCB_ATOM_NONE);
+        } else {
+            m_waiting.append({request, property, encoded});
+            encoded->whenFinished(qGuiApp, [this] { serveWaiting(); });
+        }
         xcb_flush(m_connection);
-        if (!m_idleCheck.isActive())
-            m_idleCheck.start();
         return true;
+    }
+
+    void serveWaiting()
+    {
+        for (qsizetype i = 0; i < m_waiting.size();) {
+            if (!m_waiting[i].picture->isFinished()) {
+                ++i;
+                continue;
+            }
+            const Waiting waiting = m_waiting.takeAt(i);
+            send(waiting.request, waiting.property, waiting.picture->bytes());
+        }
+        xcb_flush(m_connection);
+    }
+
+    // Sends `bytes` as one property when they are small and in chunks
+    // otherwise; refuses the request when there are none.
+    void send(const xcb_selection_request_event_t &request, xcb_atom_t property, const QByteArray &bytes)
+    {
+        if (bytes.isEmpty()) {
+            notify(request, XCB_ATOM_NONE);
+        } else if (bytes.size() < SelectionTransfers::kChunk) {
+            discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, request.requestor,
+                                                property, request.target, 8, uint32_t(bytes.size()),
+                                                bytes.constData()));
+            notify(request, property);
+        } else if (m_transfers.start(request.requestor, property, request.target, bytes, m_clock.elapsed())
+                   == SelectionTransfers::Start::TooMany) {
+            notify(request, XCB_ATOM_NONE);
+        } else {
+            watch(request.requestor, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+            const uint32_t size = uint32_t(std::min<qsizetype>(bytes.size(), 0xFFFFFFFF));
+            discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, request.requestor,
+                                                property, m_incr, 32, 1, &size));
+            notify(request, property);
+            if (!m_idleCheck.isActive())
+                m_idleCheck.start();
+        }
+        xcb_flush(m_connection);
     }
 
     bool continueTransfer(const xcb_property_notify_event_t &event)
@@ -157,6 +318,7 @@ private:
         const auto chunk = m_transfers.next(event.window, event.atom, m_clock.elapsed());
         if (!chunk)
             return false;
+        m_lastRequest = m_clock.elapsed();
         // Each deletion asks for the next chunk; an empty one ends it.
         discard(xcb_change_property_checked(m_connection, XCB_PROP_MODE_REPLACE, event.window, event.atom,
                                             chunk->type, 8, uint32_t(chunk->bytes.size()),
@@ -165,6 +327,15 @@ private:
         if (chunk->windowDone)
             watch(event.window, XCB_EVENT_MASK_NO_EVENT);
         xcb_flush(m_connection);
+        return true;
+    }
+
+    bool handOverAnswered(const xcb_selection_notify_event_t &event)
+    {
+        if (m_handOverWindow == XCB_NONE || event.requestor != m_handOverWindow || event.selection != m_manager)
+            return false;
+        if (m_handOverLoop)
+            m_handOverLoop->quit();
         return true;
     }
 
@@ -178,10 +349,16 @@ private:
     }
 
     xcb_connection_t *m_connection;
-    xcb_atom_t m_clipboard, m_incr, m_utf8, m_text;
+    xcb_atom_t m_clipboard, m_incr, m_utf8, m_text, m_targets, m_timestamp, m_multiple;
+    xcb_atom_t m_manager, m_saveTargets, m_handOverProperty;
+    QHash<QString, xcb_atom_t> m_formatAtoms;
     SelectionTransfers m_transfers;
+    QList<Waiting> m_waiting;
     QElapsedTimer m_clock;
     QTimer m_idleCheck;
+    qint64 m_lastRequest = 0;
+    xcb_window_t m_handOverWindow = XCB_NONE;
+    QEventLoop *m_handOverLoop = nullptr;
 };
 
 xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
@@ -196,11 +373,11 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
 
 // The first event on `connection` that `matches` takes, others dropped;
-// null when none comes within the time Qt waits for each answer.
+// null when none comes within `timeoutMs`.
 template <typename Matches>
-Event waitFor(xcb_connection_t *connection, const Matches &matches)
+Event waitFor(xcb_connection_t *connection, qint64 timeoutMs, const Matches &matches)
 {
-    const QDeadlineTimer deadline(kQtClipboardTimeoutMs);
+    const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
             Event owned(event, &std::free);
@@ -227,12 +404,10 @@ PropertyReply takeProperty(xcb_connection_t *connection, xcb_window_t window, xc
         &std::free);
 }
 
-} // namespace
-
-QByteArray readClipboardDirectly(const QByteArray &target, qsizetype limit)
+// What readClipboardPatiently() reads, on any thread, with `firstAnswerMs`
+// for the owner's first answer.
+QByteArray readSelection(const QByteArray &target, qsizetype limit, qint64 firstAnswerMs)
 {
-    if (QGuiApplication::platformName() != u"xcb")
-        return {};
     int screenNumber = 0;
     const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> owned(xcb_connect(nullptr, &screenNumber),
                                                                               &xcb_disconnect);
@@ -255,7 +430,7 @@ QByteArray readClipboardDirectly(const QByteArray &target, qsizetype limit)
                           internAtom(connection, target.constData()), property, XCB_CURRENT_TIME);
     xcb_flush(connection);
 
-    const Event notify = waitFor(connection, [](const xcb_generic_event_t &event) {
+    const Event notify = waitFor(connection, firstAnswerMs, [](const xcb_generic_event_t &event) {
         return (event.response_type & ~0x80) == XCB_SELECTION_NOTIFY;
     });
     if (!notify || reinterpret_cast<xcb_selection_notify_event_t *>(notify.get())->property == XCB_ATOM_NONE)
@@ -276,7 +451,7 @@ QByteArray readClipboardDirectly(const QByteArray &target, qsizetype limit)
     xcb_flush(connection);
     QByteArray bytes;
     for (;;) {
-        const Event event = waitFor(connection, [property](const xcb_generic_event_t &event) {
+        const Event event = waitFor(connection, kQtClipboardTimeoutMs, [property](const xcb_generic_event_t &event) {
             if ((event.response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
                 return false;
             const auto &change = reinterpret_cast<const xcb_property_notify_event_t &>(event);
@@ -297,6 +472,37 @@ QByteArray readClipboardDirectly(const QByteArray &target, qsizetype limit)
     }
 }
 
+} // namespace
+
+QByteArray readClipboardPatiently(const QByteArray &target, qsizetype limit)
+{
+    if (QGuiApplication::platformName() != u"xcb")
+        return {};
+    QByteArray bytes;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            try {
+                bytes = readSelection(target, limit, kSlowOwnerMs);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        return readSelection(target, limit, kSlowOwnerMs);
+    }
+    // Keys and clicks wait until the read is over; painting and other
+    // programs' requests to us do not.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    reader.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return bytes;
+}
+
 void serveLargeSelectionsInChunks()
 {
     static bool installed = false;
@@ -307,8 +513,9 @@ void serveLargeSelectionsInChunks()
         return;
     installed = true;
     // Lives as long as the application: Qt calls the filter until its end.
-    auto *server = new ChunkedSelectionServer(x11->connection());
+    auto *server = new SelectionServer(x11->connection());
     qGuiApp->installNativeEventFilter(server);
+    QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, [server] { server->handOverToClipboardManager(); });
     QObject::connect(qGuiApp, &QObject::destroyed, [server] { delete server; });
 }
 
