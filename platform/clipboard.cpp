@@ -4,7 +4,7 @@
 #include "backend/compound_text.h"
 #include "backend/encoded_picture.h"
 #include "backend/error_report.h"
-#include "fast_png.h"
+#include "backend/png_stream.h"
 #include "runtime_error.h"
 
 #include <QCoreApplication>
@@ -77,37 +77,24 @@ Offer askOwner(backend::ClipboardBackend &clipboard, const QElapsedTimer &since)
 // still left to do, or is told when it is done; destroying the job stops the
 // encoding and waits for it. A failure on the thread (memory running short)
 // leaves the job without a PNG and is reported on the GUI thread.
+// A copied picture's PNG, started at Copy: strips of rows compressed on
+// worker threads into one stream. Every target offered for the picture is
+// served from it, so no reader ever makes anyone encode on the GUI thread.
 class PngJob : public backend::EncodedPicture {
 public:
     explicit PngJob(const QImage &image)
-        : m_thread([this, image] {
-              QByteArray png;
-              std::exception_ptr failure;
-              try {
-                  png = encodeStoredPng(image, m_cancelled);
-              } catch (...) {
-                  failure = std::current_exception();
-              }
-              const std::lock_guard lock(m_mutex);
-              m_png = std::move(png);
-              m_done = true;
-              m_ready.notify_all();
-              // A cancelled job has no one left to tell.
-              if (!m_cancelled) {
-                  for (Waiter &waiter : m_waiters)
-                      QMetaObject::invokeMethod(waiter.context, std::move(waiter.finished), Qt::QueuedConnection);
-              }
-              m_waiters.clear();
-              if (failure && !m_cancelled)
-                  reportOnGuiThread(failure);
-          })
     {
+        m_stream = PngStream::start(image, {}, [this] { progressed(); });
+        m_running.store(m_stream.get());
+        // It may have ended already, before the stream was ours to ask.
+        progressed();
     }
 
     ~PngJob() override
     {
         m_cancelled = true;
-        m_thread.join();
+        m_running.store(nullptr);
+        m_stream.reset(); // stops the workers and waits for them
     }
 
     PngJob(const PngJob &) = delete;
@@ -117,7 +104,7 @@ public:
     bool failed() const
     {
         const std::lock_guard lock(m_mutex);
-        return m_done && m_png.isEmpty();
+        return m_done && m_failed;
     }
 
     bool isFinished() const override
@@ -130,7 +117,7 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_ready.wait(lock, [this] { return m_done; });
-        return m_png;
+        return m_failed ? QByteArray() : m_stream->whole();
     }
 
     void whenFinished(QObject *context, std::function<void()> finished) const override
@@ -143,19 +130,43 @@ public:
     }
 
 private:
-    static void reportOnGuiThread(std::exception_ptr failure)
+    // Called on a worker each time more of the PNG is made, and once more
+    // from the constructor.
+    void progressed()
+    {
+        const PngStream *stream = m_running.load();
+        if (m_cancelled || !stream || !(stream->isDone() || stream->hasFailed()))
+            return;
+        std::vector<Waiter> waiters;
+        QString failure;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_done)
+                return;
+            m_done = true;
+            m_failed = stream->hasFailed();
+            if (m_failed)
+                failure = stream->errorString();
+            waiters.swap(m_waiters);
+        }
+        m_ready.notify_all();
+        for (Waiter &waiter : waiters)
+            QMetaObject::invokeMethod(waiter.context, std::move(waiter.finished), Qt::QueuedConnection);
+        if (!failure.isNull())
+            reportOnGuiThread(failure);
+    }
+
+    static void reportOnGuiThread(const QString &failure)
     {
         QCoreApplication *application = QCoreApplication::instance();
         if (!application)
             return;
         QMetaObject::invokeMethod(application, [failure] {
             dispatch([failure] {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::bad_alloc &) {
-                    throw RuntimeError(QStringLiteral("无法把图片复制到剪贴板。"),
-                                       QStringLiteral("内存不足，无法为其他程序准备图片。"));
-                }
+                throw RuntimeError(QStringLiteral("无法把图片复制到剪贴板。"),
+                                   failure == u"out of memory"
+                                       ? QStringLiteral("内存不足，无法为其他程序准备图片。")
+                                       : QStringLiteral("为其他程序准备图片时出错（%1）。").arg(failure));
             });
         }, Qt::QueuedConnection);
     }
@@ -169,9 +180,10 @@ private:
     mutable std::condition_variable m_ready;
     mutable std::vector<Waiter> m_waiters;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<const PngStream *> m_running{nullptr};
     bool m_done = false;
-    QByteArray m_png;
-    std::thread m_thread; // last, so that it starts after everything it uses
+    bool m_failed = false;
+    std::unique_ptr<PngStream> m_stream;
 };
 
 // Text as it goes on the clipboard: the string itself within this process,

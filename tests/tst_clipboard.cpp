@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -203,13 +204,16 @@ void tst_Clipboard::pngEncoderOutOfMemoryIsReported()
 #endif
     FormFixture fixture;
     fixture.textBox("Text1")->setText(QStringLiteral("keep me"));
+    // Noise, which no compression makes smaller than its pixels.
     QImage image(4000, 3000, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
+    QRandomGenerator noise(7);
+    for (int y = 0; y < image.height(); ++y)
+        noise.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), image.width());
     fixture.pictureBox("Picture1")->setPicture(platform::Picture(image));
     fixture.focus("Picture1");
     {
-        // Room for the encoder's scan lines, not for the PNG after them.
-        const AddressSpaceLimit limit(48 << 20);
+        // Room for the encoder's strips, not for the PNG they make.
+        const AddressSpaceLimit limit(16 << 20);
         QVERIFY(limit.applied());
         fixture.choose("MenuEditCopy");
         QTRY_COMPARE(fixture.errors().size(), 1);
