@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+
+#include <functional>
+
 namespace platform::backend {
 
 // A Wayland compositor takes a change of the clipboard only together with
@@ -10,5 +14,39 @@ namespace platform::backend {
 // the program. Does nothing on other platforms; call it once, after the
 // application object exists and before the window is shown.
 void emptyClipboardAtFirstKeyboardFocus();
+
+// The PNG of a picture on the clipboard. It is called on a thread of the
+// clipboard's own, once for each picture, at the first request of another
+// program; it may block until the PNG is ready, may be called after a later
+// Copy has replaced the picture, and is kept until the last transfer of the
+// picture has ended, so it must own what it uses. Without a PNG it returns
+// nothing, and readers get no data.
+using PngProvider = std::function<QByteArray()>;
+
+// On Wayland, puts a picture on the clipboard for other programs, replacing
+// whatever was there, through a data source of the program's own that is
+// served on threads of its own: image/png with the bytes of `png`, and
+// image/jpeg with `jpeg` (the picture file's own bytes) when that is not
+// empty. A reader that is slow or never reads holds only its own transfer.
+// Returns false, and does nothing, on other platforms and when the
+// compositor offers no clipboard to a seat.
+bool offerPictureOnWayland(PngProvider png, QByteArray jpeg);
+
+// Whether the picture last offered by offerPictureOnWayland() is still what
+// the clipboard holds: no later offer, emptying or other program has
+// replaced it.
+bool offersPictureOnWayland();
+
+// On Wayland, empties the clipboard, whoever owns it, where Qt's clear does
+// nothing: weston, for one, ignores a selection of nothing and puts back its
+// own copy of what the last owner offered. The picture of
+// offerPictureOnWayland() is forgotten at once; the clipboard is then owned
+// with a source that offers no type as soon as the GUI thread is back in its
+// event loop, unless something has been put on the clipboard before then. A
+// compositor takes only one change of the clipboard for each input event, so
+// this way a Clear followed by a Copy in one command leaves the Copy's data.
+// Call it after Qt's clear, and before anything else goes on the clipboard
+// through Qt. Does nothing on other platforms.
+void emptyClipboardOnWayland();
 
 } // namespace platform::backend
