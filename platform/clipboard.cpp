@@ -5,6 +5,7 @@
 #include "backend/encoded_picture.h"
 #include "backend/error_report.h"
 #include "backend/png_stream.h"
+#include "backend/wayland_clipboard.h"
 #include "runtime_error.h"
 
 #include <QCoreApplication>
@@ -312,18 +313,38 @@ private:
 
 } // namespace
 
+// On Wayland a copied picture goes out through a data source of the
+// runtime's own, which writes to readers off the GUI thread; this keeps the
+// picture and its PNG while it is offered.
+struct WaylandPicture {
+    Picture picture;
+    std::shared_ptr<PngJob> png;
+};
+
+WaylandPicture &waylandPicture()
+{
+    static WaylandPicture held;
+    return held;
+}
+
 void Clear()
 {
     systemClipboard().clear();
+    backend::emptyClipboardOnWayland();
 }
 
 void SetText(const QString &text)
 {
+    backend::emptyClipboardOnWayland();
     systemClipboard().setMimeData(new TextMimeData(text));
 }
 
 QString GetText()
 {
+    // Qt's own offer, replaced by ours, may answer until the compositor
+    // cancels it.
+    if (backend::offersPictureOnWayland())
+        return {};
     QElapsedTimer timer;
     timer.start();
     const Offer offer = askOwner(systemClipboard(), timer);
@@ -338,14 +359,26 @@ QString GetText()
 void SetData(const Picture &picture)
 {
     backend::ClipboardBackend &clipboard = systemClipboard();
-    if (picture.isNull())
+    if (picture.isNull()) {
         clipboard.clear();
-    else
-        clipboard.setMimeData(new PictureMimeData(picture));
+        backend::emptyClipboardOnWayland();
+        return;
+    }
+    if (QGuiApplication::platformName() == u"wayland") {
+        auto png = std::make_shared<PngJob>(picture.image());
+        const QByteArray jpeg = picture.encodedFormat() == "jpeg" ? picture.encoded() : QByteArray();
+        if (backend::offerPictureOnWayland([png] { return png->bytes(); }, jpeg)) {
+            waylandPicture() = {picture, png};
+            return;
+        }
+    }
+    clipboard.setMimeData(new PictureMimeData(picture));
 }
 
 Picture GetData()
 {
+    if (backend::offersPictureOnWayland())
+        return waylandPicture().picture;
     QElapsedTimer timer;
     timer.start();
     const Offer offer = askOwner(systemClipboard(), timer);

@@ -12,15 +12,8 @@ from harness import WAYLAND, ProgramTestCase, jpeg_size, png_size, poll
 
 PICTURE_SIZE = (3000, 2000)
 
-_NOT_WIRED = ("Clipboard::SetData and Clear do not yet go through offerPictureOnWayland and "
-              "emptyClipboardOnWayland")
-
-# Tests that fail today, each with the reason.
-EXPECTED_FAILURES = {
-    "test_picture_goes_out_as_png_and_as_the_files_own_jpeg": _NOT_WIRED,
-    "test_window_answers_and_exits_while_a_reader_holds_the_picture_unread": _NOT_WIRED,
-    "test_copy_of_an_empty_picture_box_takes_the_picture_off": _NOT_WIRED,
-}
+# Tests that fail today, each with the reason; none does.
+EXPECTED_FAILURES = {}
 
 _POPUP = re.compile(r"-> xdg_surface@\d+\.get_popup\(")
 _PNG_REQUESTED = re.compile(r"wl_data_source@\d+\.send\(\"image/png\"")
