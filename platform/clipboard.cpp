@@ -73,11 +73,6 @@ Offer askOwner(backend::ClipboardBackend &clipboard, const QElapsedTimer &since)
     return offer;
 }
 
-// The PNG of a picture, made on a thread of its own from the moment the
-// picture goes on the clipboard. Whoever asks for it waits only for what is
-// still left to do, or is told when it is done; destroying the job stops the
-// encoding and waits for it. A failure on the thread (memory running short)
-// leaves the job without a PNG and is reported on the GUI thread.
 // A copied picture's PNG, started at Copy: strips of rows compressed on
 // worker threads into one stream. Every target offered for the picture is
 // served from it, so no reader ever makes anyone encode on the GUI thread.
