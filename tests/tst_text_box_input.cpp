@@ -134,27 +134,40 @@ void tst_TextBoxInput::contextMenuOffersTheFormCommands()
 {
     FormFixture fixture;
     TextBox *box = fixture.textBox("Text1");
-    QList<QAction *> offered;
-    QTimer::singleShot(0, [&] {
+    // The menu's own entries go with the menu, so only the form's items are
+    // kept as pointers, and the rest by name.
+    QList<QAction *> formItems;
+    QStringList names;
+    bool opened = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        QVERIFY(menu);
-        offered = menu->actions();
+        if (!menu)
+            return;
+        opened = true;
+        for (QAction *action : menu->actions()) {
+            names << action->objectName();
+            if (action->parent() != menu)
+                formItems << action;
+        }
         menu->close();
+        poll.stop();
     });
+    poll.start();
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), box->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(box->viewport(), &event);
 
-    QVERIFY(offered.contains(fixture.action("MenuEditCut")));
-    QVERIFY(offered.contains(fixture.action("MenuEditCopy")));
-    QVERIFY(offered.contains(fixture.action("MenuEditPaste")));
-    for (QAction *action : offered) {
-        QVERIFY2(!action->objectName().startsWith(u"edit-cut"_qs)
-                     && !action->objectName().startsWith(u"edit-copy"_qs)
-                     && !action->objectName().startsWith(u"edit-paste"_qs),
-                 qPrintable(action->objectName()));
+    QVERIFY(opened);
+    QVERIFY(formItems.contains(fixture.action("MenuEditCut")));
+    QVERIFY(formItems.contains(fixture.action("MenuEditCopy")));
+    QVERIFY(formItems.contains(fixture.action("MenuEditPaste")));
+    for (const QString &name : std::as_const(names)) {
+        QVERIFY2(!name.startsWith(u"edit-cut"_qs) && !name.startsWith(u"edit-copy"_qs)
+                     && !name.startsWith(u"edit-paste"_qs),
+                 qPrintable(name));
     }
-    QVERIFY(std::any_of(offered.begin(), offered.end(),
-                        [](QAction *a) { return a->objectName() == u"select-all"_qs; }));
+    QVERIFY(names.contains(u"select-all"_qs));
 }
 
 void tst_TextBoxInput::shiftF10OpensTheContextMenu()
