@@ -12,7 +12,8 @@
 // the rounds' ratios. Every figure is measured on all CPUs and again with
 // this process, its X server and both xclips on CPUs 0 and 1. Then the
 // peak memory of encoding, in a fresh process per run, against the
-// picture's own pixels (width x height x 4).
+// picture's own pixels (width x height x 4), for both pictures and for the
+// photo with an alpha channel.
 //
 // Prints table lines: figure | ours | anchor | ratio | spread | goal.
 // Usage: bench_png_stream [runs] | --encode (the encoder alone, on stderr)
@@ -327,8 +328,12 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc > 2 && std::strcmp(argv[1], "--peak") == 0)
-        return measurePeak(std::strcmp(argv[2], "photo") == 0 ? bench::photoLike() : bench::screenshotLike());
+    if (argc > 2 && std::strcmp(argv[1], "--peak") == 0) {
+        const QByteArray which = argv[2];
+        return measurePeak(which == "photo"        ? bench::photoLike()
+                           : which == "alpha photo" ? bench::photoLike().convertToFormat(QImage::Format_ARGB32)
+                                                    : bench::screenshotLike());
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     if (argc > 1 && std::strcmp(argv[1], "--encode") == 0) {
         // Diagnostics: the encoder alone, from start to the whole PNG.
@@ -467,6 +472,9 @@ int main(int argc, char **argv)
 
     // The peak has no run of its own to pair with: its anchor is the fixed
     // size of the picture's pixels.
+    // A picture with an alpha channel is larger stored than its pixels, so
+    // its stored strips must give way to compressed ones.
+    pictures.push_back({"alpha photo", pictures[0].image.convertToFormat(QImage::Format_ARGB32), {}});
     for (const Picture &picture : pictures) {
         bench::Paired peak;
         const double pixels = double(picture.image.width()) * picture.image.height() * 4;

@@ -25,6 +25,7 @@
 
 #ifdef __linux__
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 
 namespace platform {
@@ -36,6 +37,16 @@ constexpr int kSampleBands = 3;
 constexpr int kSampleRows = 16;
 // Compressing pays only below this share of the stored size.
 constexpr double kWorthwhile = 0.9;
+// The most the encoder may add to memory, as a share of the picture's
+// pixels at four bytes each.
+constexpr double kMemoryShare = 0.8;
+// The CPU time the reader, the window system and the serving take per
+// byte, as a multiple of the reader's time per byte: each copies it.
+constexpr double kReadingCpu = 1.0;
+// How much faster than the reader the chosen threads together compress.
+constexpr double kAheadFactor = 3;
+
+using Clock = std::chrono::steady_clock;
 
 int usableCpus()
 {
@@ -134,6 +145,23 @@ __attribute__((target("ssse3"))) int packRgbSsse3(const QRgb *in, int count, uch
     return x;
 }
 
+// Eight pixels at a time: each 16-byte half is shuffled to its 12 bytes of
+// RGB, then the halves are moved together.
+__attribute__((target("avx2"))) int packRgbAvx2(const QRgb *in, int count, uchar *out)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    int x = 0;
+    // Each store writes 32 bytes of which 24 count.
+    for (; x + 11 <= count; x += 8, out += 24) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, order), together);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+    }
+    return x;
+}
+
 __attribute__((target("ssse3"))) int packRgbaSsse3(const QRgb *in, int count, uchar *out)
 {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
@@ -213,8 +241,11 @@ void packRgb(const QRgb *in, int count, uchar *out)
 {
     int x = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
+    if (avx2)
+        x = packRgbAvx2(in, count, out);
+    else if (ssse3)
         x = packRgbSsse3(in, count, out);
     out += qsizetype(x) * 3;
 #endif
@@ -283,6 +314,19 @@ struct PngStream::State {
     std::vector<char> finished;
     std::vector<quint32> adlers;
     std::vector<qsizetype> stripStart;       // stored layout only
+
+    // For Choice::keepAhead, all under `mutex`: where the strips decided so
+    // far will end, what compressing has cost and saved so far, and how
+    // much the output may grow to.
+    Clock::time_point began;
+    double firstReady = -1; // seconds from `began` to the first strip
+    double plannedBytes = 0;
+    double rawLeft = 0;
+    double secondsPerRawByte = 0;
+    double packedPerRawByte = 1;
+    double outputBudget = 0; // 0: no limit
+    int storedStrips = 0;
+    int cpus = 1;
     bool done = false;
     bool failed = false;
     QString error;
@@ -403,30 +447,86 @@ struct PngStream::State {
         });
         const double stored = double(storedSize(qsizetype(raw)));
         const double packed = double(best.bytes) * share;
-        if (packed >= kWorthwhile * stored) {
+        const double sampled = double(bands) * rows * rowBytes;
+        secondsPerRawByte = double(best.nanoseconds) * 1e-9 / sampled;
+        packedPerRawByte = double(best.bytes) / sampled;
+        rawLeft = raw;
+        // Stored strips of an alpha picture take more than the memory the
+        // encoder may use; what it may grow to leaves room for the strips
+        // the workers and the finished ones waiting for their turn hold
+        // meanwhile, and for the large pages the output is filled in.
+        if (alpha) {
+            const double pixels = double(image.width()) * image.height() * 4;
+            const double working = double(threads) * 6 * double(options.stripRows * rowBytes) + (8 << 20);
+            outputBudget = std::max(1.0, kMemoryShare * pixels - working);
+        }
+        if (packed >= kWorthwhile * stored && (outputBudget == 0 || stored <= outputBudget)) {
             choice = Choice{Filter::None, 0};
             return;
         }
         choice = best.choice;
-        const double cpuSeconds = double(best.nanoseconds) * 1e-9 * share;
-        // While the bytes move, the window system and the reader keep about
-        // half a CPU busy; with many CPUs, two are left to them.
-        const double usable = threads >= 4 ? threads - 2 : threads - 0.5;
-        const double compressing = cpuSeconds / usable;
+        choice.keepAhead = true;
+        // While the bytes move, the window system and the reader need CPUs
+        // too: with many CPUs, two are left to them, and no more threads
+        // run than keep well ahead of the reader.
+        cpus = threads;
+        const double usable = threads >= 4 ? threads - 2 : threads;
+        const double cpuSeconds = secondsPerRawByte * raw;
         const double reading = packed / options.readerBytesPerSecond;
-        if (compressing > reading) {
-            // Too few CPUs to keep ahead of the reader: store a share of the
-            // strips, so that compressing the rest takes as long as reading
-            // it all.
-            choice.storedShare = (compressing - reading) / (compressing + (stored - packed) / options.readerBytesPerSecond);
-            if (choice.storedShare > 0.95)
-                choice = Choice{Filter::None, 0};
+        // A reader that takes the stored bytes faster than all threads
+        // could compress them gets them stored, in place.
+        if (cpuSeconds / usable > stored / options.readerBytesPerSecond
+            && (outputBudget == 0 || stored <= outputBudget)) {
+            choice = Choice{Filter::None, 0};
             return;
         }
-        // No more threads than keep ahead of the reader: the window system
-        // and the reader need CPUs too while the bytes move.
-        const int enough = int(std::ceil(cpuSeconds / reading * 1.25));
+        const int enough = int(std::ceil(cpuSeconds / reading * kAheadFactor));
         threads = std::clamp(enough, 1, std::max(1, int(usable)));
+    }
+
+    // With Choice::keepAhead: whether to store the next strip rather than
+    // compress it, decided in about the order of the strips; `counted` is
+    // the size planned for it. Whichever lets the reader finish sooner
+    // wins, the end being the latest of: the workers compressing what is
+    // left, the reader taking every byte as fast as it can from the first
+    // strip on, and all of it sharing the CPUs, since the reader and the
+    // window system spend CPU time on every byte too. A strip is never
+    // stored where that would take the output past its budget.
+    bool storeToKeepAhead(qsizetype length, double *counted)
+    {
+        const std::lock_guard lock(mutex);
+        const double rate = options.readerBytesPerSecond;
+        const double now = std::chrono::duration<double>(Clock::now() - began).count();
+        const double packed = packedPerRawByte * double(length) + 12;
+        const double stored = double(storedSize(length)) + 12;
+        rawLeft -= double(length);
+        const double later = secondsPerRawByte * rawLeft;
+        const double readerStart = firstReady < 0 ? now : firstReady;
+        const double unread = std::max(0.0, plannedBytes - (now - readerStart) * rate);
+        const double laterBytes = packedPerRawByte * rawLeft;
+        const auto end = [&](double compressing, double bytes) {
+            const double workers = now + (compressing + later) / threads;
+            const double reader = readerStart + (plannedBytes + bytes + laterBytes) / rate;
+            const double shared =
+                now + (compressing + later + (unread + bytes + laterBytes) * kReadingCpu / rate) / cpus;
+            return std::max({workers, reader, shared});
+        };
+        bool store = end(0, stored) < end(secondsPerRawByte * double(length), packed);
+        if (store && outputBudget > 0 && plannedBytes + stored + laterBytes > outputBudget)
+            store = false;
+        *counted = store ? stored : packed;
+        plannedBytes += *counted;
+        storedStrips += store ? 1 : 0;
+        return store;
+    }
+
+    // Learns from a strip just compressed what the next ones will cost.
+    void compressed(qsizetype length, double seconds, qsizetype bytes, double counted)
+    {
+        const std::lock_guard lock(mutex);
+        secondsPerRawByte = 0.7 * secondsPerRawByte + 0.3 * seconds / double(length);
+        packedPerRawByte = 0.7 * packedPerRawByte + 0.3 * double(bytes) / double(length);
+        plannedBytes += double(bytes + 12) - counted;
     }
 
     // Lays out the output: its size for stored strips, which is also an
@@ -443,6 +543,14 @@ struct PngStream::State {
         stripStart[size_t(strips)] = at;
         out = QByteArray(at + 16 + 12, Qt::Uninitialized);
         base = reinterpret_cast<uchar *>(out.data());
+#ifdef __linux__
+        // Large pages make filling the output take a fault per 2 MiB rather
+        // than per 4 KiB; only pages written to are ever taken.
+        const auto first = (reinterpret_cast<quintptr>(base) + (1 << 21) - 1) & ~quintptr((1 << 21) - 1);
+        const auto end = (reinterpret_cast<quintptr>(base) + quintptr(out.size())) & ~quintptr((1 << 21) - 1);
+        if (end > first)
+            madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#endif
 
         static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         std::memcpy(base, signature, 8);
@@ -457,27 +565,37 @@ struct PngStream::State {
     // Strip 0's IDAT starts with the zlib header.
     void encodeStrip(int strip)
     {
+        if (options.beforeStrip)
+            options.beforeStrip(strip);
         const int first = strip * options.stripRows;
         const int rows = stripRowsOf(strip);
         const qsizetype length = rows * rowBytes;
         const bool last = strip == strips - 1;
         const qsizetype extra = strip == 0 ? 2 : 0;
+        const qsizetype limit = extra + storedSize(length);
         if (choice.level == 0) {
-            storeInPlace(strip, first, rows, length, extra, last);
+            commit(strip, {}, storeAt(base + stripStart[size_t(strip)], first, rows, length, extra, last));
             return;
         }
+        double counted = 0;
         // Strips to store are spread evenly over the picture.
-        const bool store = std::floor((strip + 1) * choice.storedShare) > std::floor(strip * choice.storedShare);
+        const bool store = choice.keepAhead
+                               ? storeToKeepAhead(length, &counted)
+                               : std::floor((strip + 1) * choice.storedShare) > std::floor(strip * choice.storedShare);
+        Buffer chunk = takeBuffer();
+        uchar *const out = chunk.reserve(12 + limit);
+        if (store) {
+            chunk.size = 12 + limit;
+            commit(strip, std::move(chunk), storeAt(out, first, rows, length, extra, last));
+            return;
+        }
+        const Clock::time_point begin = Clock::now();
         thread_local Buffer lines;
         thread_local Deflater deflater;
         uchar *const in = lines.reserve(length);
-        scanLines(first, rows, store ? Filter::None : choice.filter, in);
+        scanLines(first, rows, choice.filter, in);
         const quint32 adler = isal_adler32(1, in, quint64(length));
-
-        Buffer chunk = takeBuffer();
-        const qsizetype limit = extra + storedSize(length);
-        uchar *const out = chunk.reserve(12 + limit);
-        if (!store && deflater.compress(in, length, choice.level, last, out + 8 + extra, limit - extra)
+        if (deflater.compress(in, length, choice.level, last, out + 8 + extra, limit - extra)
             && extra + deflater.written() < limit) {
             chunk.size = 12 + extra + deflater.written();
             finishChunk(out, extra, deflater.written());
@@ -486,6 +604,8 @@ struct PngStream::State {
             chunk.size = 12 + limit;
             finishChunk(out, extra, storedSize(length));
         }
+        if (choice.keepAhead)
+            compressed(length, std::chrono::duration<double>(Clock::now() - begin).count(), chunk.size - 12, counted);
         commit(strip, std::move(chunk), adler);
     }
 
@@ -499,13 +619,13 @@ struct PngStream::State {
         return buffer;
     }
 
-
-    // A stored strip goes straight to its place, known from its number.
-    // The scan lines are written where the blocks end, each block's bytes
-    // then moved down to make room for the block headers before them.
-    void storeInPlace(int strip, int first, int rows, qsizetype length, qsizetype extra, bool last)
+    // Writes a strip as stored blocks into the chunk at `chunk`; returns the
+    // Adler-32 of its scan lines. The scan lines are written where the
+    // blocks end, each block's bytes then moved down to make room for the
+    // block headers before them, so the pixels are converted straight into
+    // their place.
+    quint32 storeAt(uchar *chunk, int first, int rows, qsizetype length, qsizetype extra, bool last) const
     {
-        uchar *const chunk = base + stripStart[size_t(strip)];
         uchar *const data = chunk + 8 + extra;
         const qsizetype blocks = (length + kStoredBlock - 1) / kStoredBlock;
         uchar *const lines = data + blocks * 5;
@@ -520,7 +640,7 @@ struct PngStream::State {
             qToLittleEndian(quint16(~count), header + 3);
         }
         finishChunk(chunk, extra, storedSize(length));
-        commit(strip, {}, adler);
+        return adler;
     }
 
     // Writes the chunk's length, type and CRC around `length` bytes of
@@ -557,6 +677,8 @@ struct PngStream::State {
                 ++committed;
                 grew = true;
             }
+            if (grew && firstReady < 0)
+                firstReady = std::chrono::duration<double>(Clock::now() - began).count();
             if (grew)
                 ready.store(written, std::memory_order_release);
         }
@@ -581,6 +703,8 @@ struct PngStream::State {
             const std::lock_guard lock(mutex);
             written = at - base;
             out.resize(written);
+            if (choice.keepAhead)
+                choice.storedShare = double(storedStrips) / strips;
             done = true;
             ready.store(written, std::memory_order_release);
         }
@@ -611,6 +735,7 @@ struct PngStream::State {
             pending.resize(size_t(strips));
             finished.assign(size_t(strips), 0);
             adlers.assign(size_t(strips), 1);
+            began = Clock::now();
             allocate();
             choose();
             inParallel(strips, threads, cancelled, [this](qsizetype strip) { encodeStrip(int(strip)); });

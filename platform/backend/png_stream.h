@@ -20,7 +20,10 @@ namespace platform {
 // are final and a reader can take them at once. How to filter and how hard
 // to compress is chosen per picture from a small sample of rows, weighing
 // the time to compress against the time the reader needs for the bytes;
-// where compressing does not pay, the strips are stored.
+// where compressing does not pay, the strips are stored. While encoding,
+// each strip is stored instead of compressed where that lets the reader
+// finish sooner (few CPUs, a fast reader), within a memory budget of 0.8
+// times the picture's pixels at four bytes each.
 //
 // Every member may be called from any thread. Destroying the stream stops
 // the workers and waits for them.
@@ -35,7 +38,11 @@ public:
         int level = 0;
         // With level > 0, the share of strips stored all the same (spread
         // evenly), where compressing them all would keep the reader waiting.
+        // After the end, the share that was stored.
         double storedShare = 0;
+        // With level > 0, instead of a fixed share: a strip is stored
+        // whenever compressing it would keep the reader waiting for it.
+        bool keepAhead = false;
     };
 
     struct Options {
@@ -43,6 +50,9 @@ public:
         int stripRows = 64;
         double readerBytesPerSecond = 300e6; // how fast the bytes reach the reader
         std::optional<Choice> choice;      // instead of choosing from a sample
+        // Called on the worker thread before each strip is encoded; what it
+        // throws fails the stream. Lets tests break a worker mid-way.
+        std::function<void(int strip)> beforeStrip;
     };
 
     // Starts encoding `image` (which stays shared, never copied whole).
