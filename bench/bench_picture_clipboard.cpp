@@ -14,6 +14,7 @@
 #include "pictures.h"
 #include "virtual_display.h"
 
+#include "platform/runtime.h"
 #include "platform/clipboard.h"
 #include "platform/picture.h"
 #include "platform/backend/picture_box.h"
@@ -142,6 +143,9 @@ int main(int argc, char **argv)
     qputenv("DISPLAY", display.name().c_str());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    // As the program does at start-up: the X11 clipboard services that serve
+    // large text in chunks and pictures from the off-thread encoding.
+    platform::startWindowSystemServices();
 
     QTemporaryDir drive;
     QTemporaryDir scratch(QFileInfo(QStringLiteral("/dev/shm")).isDir() ? QStringLiteral("/dev/shm/bench-XXXXXX")

@@ -15,6 +15,7 @@
 
 #include "pictures.h"
 
+#include "platform/runtime.h"
 #include "platform/clipboard.h"
 #include "platform/backend/text_box.h"
 
@@ -249,6 +250,9 @@ int run(int argc, char **argv)
     qputenv("DISPLAY", display.display().c_str());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    // As the program does at start-up: the X11 clipboard services that serve
+    // large text in chunks and pictures from the off-thread encoding.
+    platform::startWindowSystemServices();
 
     QTemporaryDir work;
     if (!work.isValid())
