@@ -132,10 +132,11 @@ void PictureBox::settle()
         return;
     const auto &decode = m_showing->picture.decode();
     if (!decode->failure()) {
+        // What the box shows of the whole picture is the part it showed
+        // already, pixel for pixel: nothing to redraw.
         m_showing->whole = true;
         m_showing->pixels = decode->result().shown;
         m_showing->previous.reset();
-        update();
         return;
     }
     std::shared_ptr<Showing> back = m_showing->previous;
