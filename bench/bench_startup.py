@@ -27,7 +27,9 @@ import paired
 from Xlib import X, display as xdisplay
 from Xlib.ext import damage
 
-GOAL = 1.10
+# First pixels at least as soon as the bare window; peak memory within 10 %.
+PIXELS_GOAL = 1.00
+RSS_GOAL = 1.10
 SETTLE_S = 0.5
 TIMEOUT_S = 20.0
 
@@ -157,9 +159,9 @@ def main():
                                           area.x, area.y, rss))
         print(paired.line("start-up to first pixels from spawn (anchor: bench/anchor_bare_window, a bare Qt"
                           " window with the same widgets)", "ms",
-                          [v[0] for v in results["ours"]], [v[0] for v in results["anchor"]], GOAL))
+                          [v[0] for v in results["ours"]], [v[0] for v in results["anchor"]], PIXELS_GOAL))
         print(paired.line("start-up peak RSS, VmHWM (anchor: the same bare Qt window)", "MiB",
-                          [v[1] for v in results["ours"]], [v[1] for v in results["anchor"]], GOAL))
+                          [v[1] for v in results["ours"]], [v[1] for v in results["anchor"]], RSS_GOAL))
     finally:
         server.terminate()
         server.wait()

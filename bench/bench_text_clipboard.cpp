@@ -45,7 +45,7 @@
 namespace {
 
 constexpr qsizetype kTextBytes = 10 * 1024 * 1024;
-constexpr double kServedGoal = 1.5;
+constexpr double kServedGoal = 1.05;
 constexpr double kPastedGoal = 1.15;
 
 // Thrown on any failure, so that the X server and xclip processes are
