@@ -17,7 +17,7 @@ class SelectionTransfers {
 public:
     // The size of each chunk, and the size from which data goes in chunks.
     // Tk reads at most 400,000 bytes of a property; GTK and xclip take any.
-    static constexpr qsizetype kChunk = 256 * 1024;
+    static constexpr qsizetype kChunk = 384 * 1024;
     // Transfers one requestor window may have under way at once. A reader
     // takes one target at a time; a few allow for a MULTIPLE-like burst.
     static constexpr int kPerWindow = 4;

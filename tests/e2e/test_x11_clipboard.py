@@ -17,7 +17,7 @@ from harness import (INSTRUCTION_TEXT, TIMEOUT, Program, ProgramTestCase, X, Xat
 
 # Large enough to go in many chunks, small enough to type into a box fast.
 LARGE_TEXT = "".join(("第%d行：甲乙丙\r\n" % i) if i % 3 else ("line %d\n" % i) for i in range(40000))
-CHUNK = 256 * 1024
+CHUNK = 384 * 1024
 
 
 class Reader:
