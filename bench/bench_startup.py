@@ -26,6 +26,7 @@ import paired
 
 from Xlib import X, display as xdisplay
 from Xlib.ext import damage
+from xsession import start_xvfb
 
 # First pixels at least as soon as the bare window; peak memory within 10 %.
 PIXELS_GOAL = 1.00
@@ -36,24 +37,6 @@ TIMEOUT_S = 20.0
 
 def log(*args):
     print(*args, file=sys.stderr, flush=True)
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
-         "-screen", "0", "1280x1024x24"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    with os.fdopen(read_fd, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                server.kill()
-                raise RuntimeError("Xvfb did not report a display")
-            number += chunk
-    return server, ":" + number.decode().strip()
 
 
 class Watcher:
