@@ -53,21 +53,8 @@ class _ClipboardCases(ProgramTestCase):
     _BOX = {TEXT: ("Tab",), PICTURE: ("Tab", "Tab")}
 
     def keyboard_back(self, entered):
-        """On Wayland: waits for the keyboard to come back after a peer's window took it.
-
-        When a window of another program has been the active one, the
-        compositor gives the keyboard back but not the activation, and the
-        user clicks into the window, as the test does, on empty ground.
-        """
-        if not self.desktop.wayland:
-            return
-        program = self.program
-        poll(lambda: program.keyboard_enters() > entered, what="the keyboard to come back",
-             describe=self.desktop.describe)
-        if not program.has_keyboard():
-            self.desktop.click_empty_ground()
-            poll(program.has_keyboard, what="the program's window to be active again",
-                 describe=self.desktop.describe)
+        if self.desktop.wayland:
+            self.program.wait_for_keyboard_back(entered)
 
     def own_with(self, peer, kind, data):
         entered = self.program.keyboard_enters() if self.desktop.wayland else 0

@@ -55,6 +55,21 @@ class Program:
 
         poll(entered, what="the program's window to get the keyboard", describe=self.desktop.describe)
 
+    def wait_for_keyboard_back(self, entered):
+        """On Wayland: waits for the keyboard to come back after another program's window took it.
+
+        When a window of another program has been the active one, the
+        compositor gives the keyboard back but not the activation, and the
+        user clicks into the window, as the test does, on empty ground.
+        `entered` is keyboard_enters() from before the other window came.
+        """
+        poll(lambda: self.keyboard_enters() > entered, what="the keyboard to come back",
+             describe=self.desktop.describe)
+        if not self.has_keyboard():
+            self.desktop.click_empty_ground()
+            poll(self.has_keyboard, what="the program's window to be active again",
+                 describe=self.desktop.describe)
+
     def keyboard_enters(self):
         """On Wayland: how often the program's windows have got the keyboard so far."""
         return len(_KEYBOARD_ENTER.findall(self.log()))

@@ -50,15 +50,7 @@ class LargePictureOnWaylandTest(ProgramTestCase):
         return len(pattern.findall(self.program.log()))
 
     def keyboard_back(self, entered):
-        """Waits for the keyboard to come back after wl-paste's window had it,
-        and clicks into the window when the compositor has not made it active."""
-        program = self.program
-        poll(lambda: program.keyboard_enters() > entered, what="the keyboard to come back",
-             describe=self.desktop.describe)
-        if not program.has_keyboard():
-            self.desktop.click_empty_ground()
-            poll(program.has_keyboard, what="the program's window to be active again",
-                 describe=self.desktop.describe)
+        self.program.wait_for_keyboard_back(entered)
 
     def paste(self, *argv):
         """What wl-paste gives: (exit status, bytes); waits for the keyboard's return."""
