@@ -4,12 +4,9 @@
 #include <QGuiApplication>
 
 #if defined(MENUDESIGN_WAYLAND)
-#include <qpa/qplatformnativeinterface.h>
-#include <wayland-client.h>
+#include "wayland_queue.h"
 
 #include <unistd.h>
-
-#include <algorithm>
 #endif
 
 namespace platform::backend {
@@ -28,17 +25,11 @@ namespace {
 // takes the clipboard.
 class FocusSerialClearer : public QObject {
 public:
-    explicit FocusSerialClearer(wl_display *display) : m_display(display)
+    explicit FocusSerialClearer(wl_display *display) : m_wayland(display, &kSeatListener, this)
     {
-        m_queue = wl_display_create_queue(display);
-        auto *wrapper = static_cast<wl_display *>(wl_proxy_create_wrapper(display));
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), m_queue);
-        m_registry = wl_display_get_registry(wrapper);
-        wl_proxy_wrapper_destroy(wrapper);
-        wl_registry_add_listener(m_registry, &kRegistryListener, this);
-        wl_display_roundtrip_queue(m_display, m_queue);
-        if (m_seat)
-            wl_display_roundtrip_queue(m_display, m_queue); // the seat's capabilities
+        m_wayland.roundtrip();
+        if (m_wayland.seat())
+            m_wayland.roundtrip(); // the seat's capabilities
     }
 
     ~FocusSerialClearer() override
@@ -48,15 +39,9 @@ public:
         if (m_dataDevice)
             wl_data_device_destroy(m_dataDevice);
         releaseKeyboard();
-        if (m_manager)
-            wl_data_device_manager_destroy(m_manager);
-        if (m_seat)
-            wl_seat_destroy(m_seat);
-        wl_registry_destroy(m_registry);
-        wl_event_queue_destroy(m_queue);
     }
 
-    bool usable() const { return m_keyboard && m_manager; }
+    bool usable() const { return m_keyboard && m_wayland.manager(); }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -79,17 +64,17 @@ private:
         // The compositor sent the keyboard's arrival before what made Qt
         // raise this event; one round trip brings it to this queue too.
         if (!m_entered)
-            wl_display_roundtrip_queue(m_display, m_queue);
+            m_wayland.roundtrip();
         if (!m_entered)
             return; // the focus came from elsewhere; wait for the keyboard
-        m_dataDevice = wl_data_device_manager_get_data_device(m_manager, m_seat);
-        m_source = wl_data_device_manager_create_data_source(m_manager);
+        m_dataDevice = wl_data_device_manager_get_data_device(m_wayland.manager(), m_wayland.seat());
+        m_source = wl_data_device_manager_create_data_source(m_wayland.manager());
         wl_data_source_add_listener(m_source, &kSourceListener, this);
         wl_data_device_set_selection(m_dataDevice, m_source, m_enterSerial);
         // Nothing dispatches this queue from now on: the keyboard goes, so
         // that no key event piles up on it.
         releaseKeyboard();
-        wl_display_flush(m_display);
+        wl_display_flush(m_wayland.display());
         qApp->removeEventFilter(this);
     }
 
@@ -103,23 +88,6 @@ private:
             wl_keyboard_destroy(m_keyboard);
         m_keyboard = nullptr;
     }
-
-    static void global(void *data, wl_registry *registry, uint32_t name, const char *interface,
-                       uint32_t version)
-    {
-        auto *self = static_cast<FocusSerialClearer *>(data);
-        const QByteArrayView which(interface);
-        if (which == wl_seat_interface.name && !self->m_seat) {
-            self->m_seat = static_cast<wl_seat *>(
-                wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 4u)));
-            wl_seat_add_listener(self->m_seat, &kSeatListener, self);
-        } else if (which == wl_data_device_manager_interface.name && !self->m_manager) {
-            self->m_manager = static_cast<wl_data_device_manager *>(wl_registry_bind(
-                registry, name, &wl_data_device_manager_interface, std::min(version, 3u)));
-        }
-    }
-
-    static void globalRemove(void *, wl_registry *, uint32_t) {}
 
     static void capabilities(void *data, wl_seat *seat, uint32_t capabilities)
     {
@@ -161,17 +129,13 @@ private:
 
     static constexpr wl_data_source_listener kSourceListener = {
         target, send, cancelled, dndDropPerformed, dndFinished, action};
-    static constexpr wl_registry_listener kRegistryListener = {global, globalRemove};
     static constexpr wl_seat_listener kSeatListener = {capabilities, seatName};
     static constexpr wl_keyboard_listener kKeyboardListener = {keymap, enter,     leave,
                                                                key,    modifiers, repeatInfo};
 
-    wl_display *m_display;
-    wl_event_queue *m_queue = nullptr;
-    wl_registry *m_registry = nullptr;
-    wl_seat *m_seat = nullptr;
+    // Declared first, so that it goes last: the rest is made on its queue.
+    WaylandQueue m_wayland;
     wl_keyboard *m_keyboard = nullptr;
-    wl_data_device_manager *m_manager = nullptr;
     wl_data_device *m_dataDevice = nullptr;
     wl_data_source *m_source = nullptr;
     bool m_entered = false;
@@ -182,12 +146,7 @@ private:
 
 void emptyClipboardAtFirstKeyboardFocus()
 {
-    if (QGuiApplication::platformName() != QLatin1StringView("wayland"))
-        return;
-    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
-    auto *display = native ? static_cast<wl_display *>(
-                                 native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")))
-                           : nullptr;
+    wl_display *display = qtWaylandDisplay();
     if (!display)
         return;
     auto *clearer = new FocusSerialClearer(display);

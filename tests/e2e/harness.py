@@ -12,10 +12,11 @@ outcome.
 
 import unittest
 
-from desktop import OPENBOX, WAYLAND, X11, Desktop, X, Xatom, missing_for, protocol, xdisplay, xerror  # noqa: F401
+from desktop import OPENBOX, WAYLAND, X11, Desktop, missing_for  # noqa: F401
 from pictures import SAMPLE_NAMES, jpeg_size, make_png, png_pixels, png_size, prepare_drive_e  # noqa: F401
 from processes import TIMEOUT, poll  # noqa: F401
 from program import CAPTION, INSTRUCTION_TEXT, Program  # noqa: F401
+from windows import X, Xatom, protocol, xdisplay, xerror  # noqa: F401
 
 
 

@@ -1,0 +1,49 @@
+// Writes of clipboard data into the pipes of other programs, each on a thread of its own.
+#pragma once
+
+#include <QByteArray>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <thread>
+
+namespace platform::backend {
+
+// Blocks SIGPIPE on the calling thread, so that a write into a pipe whose
+// reader has gone away fails with EPIPE instead.
+void blockBrokenPipeSignal();
+
+// The transfers under way, each written by a thread of its own into a pipe
+// that does not block, so that a reader that is slow or never reads holds
+// only its own transfer. A transfer that could write nothing for a minute is
+// given up: its reader has stopped reading or holds the pipe without ever
+// reading it.
+class PipeTransfers {
+public:
+    PipeTransfers();
+    ~PipeTransfers();
+    PipeTransfers(const PipeTransfers &) = delete;
+    PipeTransfers &operator=(const PipeTransfers &) = delete;
+
+    bool usable() const { return m_stopFd >= 0; }
+
+    // Writes what `bytes` returns, which is called on the transfer's thread,
+    // into `fd`, and closes it.
+    void start(int fd, std::function<QByteArray()> bytes);
+
+    // Ends every transfer under way and waits for their threads.
+    void stopAll();
+
+private:
+    struct Transfer {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    std::list<Transfer> m_transfers;
+    int m_stopFd = -1;
+};
+
+} // namespace platform::backend
