@@ -3,23 +3,15 @@
 #include "backend/clipboard_backend.h"
 #include "backend/compound_text.h"
 #include "backend/encoded_picture.h"
-#include "backend/error_report.h"
-#include "backend/png_stream.h"
+#include "backend/png_job.h"
 #include "backend/wayland_clipboard.h"
 #include "runtime_error.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace platform::Clipboard {
 
@@ -72,115 +64,6 @@ Offer askOwner(backend::ClipboardBackend &clipboard, const QElapsedTimer &since)
         throwNoAnswer();
     return offer;
 }
-
-// A copied picture's PNG, started at Copy: strips of rows compressed on
-// worker threads into one stream. Every target offered for the picture is
-// served from it, so no reader ever makes anyone encode on the GUI thread.
-class PngJob : public backend::EncodedPicture {
-public:
-    explicit PngJob(const QImage &image)
-    {
-        m_stream = PngStream::start(image, {}, [this] { progressed(); });
-        m_running.store(m_stream.get());
-        // It may have ended already, before the stream was ours to ask.
-        progressed();
-    }
-
-    ~PngJob() override
-    {
-        m_cancelled = true;
-        m_running.store(nullptr);
-        m_stream.reset(); // stops the workers and waits for them
-    }
-
-    PngJob(const PngJob &) = delete;
-    PngJob &operator=(const PngJob &) = delete;
-
-    // Whether the job has ended without a PNG; does not wait.
-    bool failed() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_done && m_failed;
-    }
-
-    bool isFinished() const override
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_done;
-    }
-
-    QByteArray bytes() const override
-    {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [this] { return m_done; });
-        return m_failed ? QByteArray() : m_stream->whole();
-    }
-
-    void whenFinished(QObject *context, std::function<void()> finished) const override
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_done)
-            QMetaObject::invokeMethod(context, std::move(finished), Qt::QueuedConnection);
-        else
-            m_waiters.push_back({context, std::move(finished)});
-    }
-
-private:
-    // Called on a worker each time more of the PNG is made, and once more
-    // from the constructor.
-    void progressed()
-    {
-        const PngStream *stream = m_running.load();
-        if (m_cancelled || !stream || !(stream->isDone() || stream->hasFailed()))
-            return;
-        std::vector<Waiter> waiters;
-        QString failure;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_done)
-                return;
-            m_done = true;
-            m_failed = stream->hasFailed();
-            if (m_failed)
-                failure = stream->errorString();
-            waiters.swap(m_waiters);
-        }
-        m_ready.notify_all();
-        for (Waiter &waiter : waiters)
-            QMetaObject::invokeMethod(waiter.context, std::move(waiter.finished), Qt::QueuedConnection);
-        if (!failure.isNull())
-            reportOnGuiThread(failure);
-    }
-
-    static void reportOnGuiThread(const QString &failure)
-    {
-        QCoreApplication *application = QCoreApplication::instance();
-        if (!application)
-            return;
-        QMetaObject::invokeMethod(application, [failure] {
-            dispatch([failure] {
-                throw RuntimeError(QStringLiteral("无法把图片复制到剪贴板。"),
-                                   failure == u"out of memory"
-                                       ? QStringLiteral("内存不足，无法为其他程序准备图片。")
-                                       : QStringLiteral("为其他程序准备图片时出错（%1）。").arg(failure));
-            });
-        }, Qt::QueuedConnection);
-    }
-
-    struct Waiter {
-        QObject *context;
-        std::function<void()> finished;
-    };
-
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_ready;
-    mutable std::vector<Waiter> m_waiters;
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<const PngStream *> m_running{nullptr};
-    bool m_done = false;
-    bool m_failed = false;
-    std::unique_ptr<PngStream> m_stream;
-};
 
 // Text as it goes on the clipboard: the string itself within this process,
 // and for other programs one UTF-8 copy made when first asked for, which
@@ -254,7 +137,7 @@ QString textOf(const Offer &offer)
 class PictureMimeData : public QMimeData, public backend::PictureOffer {
 public:
     explicit PictureMimeData(Picture picture)
-        : m_picture(std::move(picture)), m_png(std::make_shared<PngJob>(m_picture.image()))
+        : m_picture(std::move(picture)), m_png(std::make_shared<backend::PngJob>(m_picture.image()))
     {
         if (m_picture.encodedFormat() == "jpeg")
             m_jpeg = backend::finishedPicture(m_picture.encoded());
@@ -302,7 +185,7 @@ protected:
 
 private:
     Picture m_picture;
-    std::shared_ptr<PngJob> m_png;
+    std::shared_ptr<backend::PngJob> m_png;
     std::shared_ptr<const backend::EncodedPicture> m_jpeg;
 };
 
@@ -313,7 +196,7 @@ private:
 // picture and its PNG while it is offered.
 struct WaylandPicture {
     Picture picture;
-    std::shared_ptr<PngJob> png;
+    std::shared_ptr<backend::PngJob> png;
 };
 
 WaylandPicture &waylandPicture()
@@ -360,7 +243,7 @@ void SetData(const Picture &picture)
         return;
     }
     if (QGuiApplication::platformName() == u"wayland") {
-        auto png = std::make_shared<PngJob>(picture.image());
+        auto png = std::make_shared<backend::PngJob>(picture.image());
         const QByteArray jpeg = picture.encodedFormat() == "jpeg" ? picture.encoded() : QByteArray();
         if (backend::offerPictureOnWayland([png] { return png->bytes(); }, jpeg)) {
             waylandPicture() = {picture, png};

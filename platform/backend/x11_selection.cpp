@@ -1,14 +1,13 @@
 #include "x11_selection.h"
 
-#include "clipboard_backend.h"
 #include "encoded_picture.h"
 #include "selection_transfers.h"
+#include "x11_clipboard_manager.h"
+#include "x11_connection.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHash>
 #include <QMimeData>
@@ -17,27 +16,14 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <thread>
-#include <utility>
 #include <vector>
-
-#include <poll.h>
 
 namespace platform::backend {
 
 namespace {
 
-// The hand-over to a clipboard manager at exit ends when the manager says
-// it is done; else once kHandOverStartMs have passed and it has asked for
-// nothing for kHandOverQuietMs, and in any case after kHandOverLimitMs. A
-// manager that never answers must not keep the program from ending.
-constexpr qint64 kHandOverStartMs = 2'500;
-constexpr qint64 kHandOverQuietMs = 1'000;
-constexpr qint64 kHandOverLimitMs = 10'000;
 // Requests for a picture still being encoded that wait at once; more are
 // refused.
 constexpr qsizetype kMaxWaiting = 64;
@@ -46,16 +32,13 @@ class SelectionServer : public QAbstractNativeEventFilter {
 public:
     explicit SelectionServer(xcb_connection_t *connection) : m_connection(connection)
     {
-        m_clipboard = atom("CLIPBOARD");
-        m_incr = atom("INCR");
-        m_utf8 = atom("UTF8_STRING");
-        m_text = atom("text/plain");
-        m_targets = atom("TARGETS");
-        m_timestamp = atom("TIMESTAMP");
-        m_multiple = atom("MULTIPLE");
-        m_manager = atom("CLIPBOARD_MANAGER");
-        m_saveTargets = atom("SAVE_TARGETS");
-        m_handOverProperty = atom("MENUDESIGN_SAVE_TARGETS");
+        m_clipboard = internAtom(connection, "CLIPBOARD");
+        m_incr = internAtom(connection, "INCR");
+        m_utf8 = internAtom(connection, "UTF8_STRING");
+        m_text = internAtom(connection, "text/plain");
+        m_targets = internAtom(connection, "TARGETS");
+        m_timestamp = internAtom(connection, "TIMESTAMP");
+        m_multiple = internAtom(connection, "MULTIPLE");
         m_clock.start();
         m_idleCheck.setInterval(5'000);
         QObject::connect(&m_idleCheck, &QTimer::timeout, [this] { dropIdleTransfers(); });
@@ -71,8 +54,6 @@ public:
             return handleRequest(*reinterpret_cast<xcb_selection_request_event_t *>(event));
         case XCB_PROPERTY_NOTIFY:
             return continueTransfer(*reinterpret_cast<xcb_property_notify_event_t *>(event));
-        case XCB_SELECTION_NOTIFY:
-            return handOverAnswered(*reinterpret_cast<xcb_selection_notify_event_t *>(event));
         case XCB_DESTROY_NOTIFY:
             m_transfers.dropWindow(reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window);
             return false;
@@ -80,52 +61,10 @@ public:
         return false;
     }
 
-    // Asks a clipboard manager, when there is one, to keep what we put on
-    // the clipboard, and serves it what it asks for until it is done. Then
-    // gives the clipboard up, so that Qt does not try once more as it
-    // closes: it would wait five seconds for a manager that never answers,
-    // and refuse it every format over 16 MB.
-    void handOverToClipboardManager()
-    {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        if (!clipboard)
-            return;
-        if (clipboard->ownsClipboard() && selectionOwner(m_manager) != XCB_NONE) {
-            const xcb_window_t owner = selectionOwner(m_clipboard);
-            const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-            m_handOverWindow = xcb_generate_id(m_connection);
-            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_handOverWindow, screen->root, 0, 0, 1, 1,
-                              0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-            xcb_convert_selection(m_connection, m_handOverWindow, m_manager, m_saveTargets,
-                                  m_handOverProperty, XCB_CURRENT_TIME);
-            xcb_flush(m_connection);
+    xcb_connection_t *connection() const { return m_connection; }
 
-            QEventLoop loop;
-            m_handOverLoop = &loop;
-            QElapsedTimer since;
-            since.start();
-            m_lastRequest = m_clock.elapsed();
-            QTimer check;
-            check.setInterval(50);
-            QObject::connect(&check, &QTimer::timeout, [&] {
-                const bool quiet = m_clock.elapsed() - m_lastRequest >= kHandOverQuietMs;
-                if ((since.elapsed() >= kHandOverStartMs && quiet) || since.elapsed() >= kHandOverLimitMs)
-                    loop.quit();
-            });
-            check.start();
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-            m_handOverLoop = nullptr;
-            xcb_destroy_window(m_connection, std::exchange(m_handOverWindow, XCB_NONE));
-            // A manager that has taken the clipboard over keeps it.
-            if (selectionOwner(m_clipboard) == owner)
-                clipboard->clear(QClipboard::Clipboard);
-        }
-        // Qt would ask the manager, and wait for it, for owning the primary
-        // selection alone.
-        if (clipboard->ownsSelection())
-            clipboard->clear(QClipboard::Selection);
-        xcb_flush(m_connection);
-    }
+    // How long ago our clipboard data was last asked for, a chunk included.
+    qint64 msSinceLastRequest() const { return m_clock.elapsed() - m_lastRequest; }
 
 private:
     struct Waiting {
@@ -134,30 +73,12 @@ private:
         std::shared_ptr<const EncodedPicture> picture;
     };
 
-    xcb_atom_t atom(const char *name) const
-    {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return result;
-    }
-
     xcb_atom_t formatAtom(const QString &format)
     {
         auto found = m_formatAtoms.find(format);
         if (found == m_formatAtoms.end())
-            found = m_formatAtoms.insert(format, atom(format.toLatin1().constData()));
+            found = m_formatAtoms.insert(format, internAtom(m_connection, format.toLatin1().constData()));
         return found.value();
-    }
-
-    xcb_window_t selectionOwner(xcb_atom_t selection) const
-    {
-        xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
-            m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
-        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_NONE);
-        std::free(reply);
-        return owner;
     }
 
     // The clipboard's data, when it is ours.
@@ -330,15 +251,6 @@ private:
         return true;
     }
 
-    bool handOverAnswered(const xcb_selection_notify_event_t &event)
-    {
-        if (m_handOverWindow == XCB_NONE || event.requestor != m_handOverWindow || event.selection != m_manager)
-            return false;
-        if (m_handOverLoop)
-            m_handOverLoop->quit();
-        return true;
-    }
-
     void dropIdleTransfers()
     {
         for (const quint32 window : m_transfers.dropIdle(m_clock.elapsed()))
@@ -357,151 +269,9 @@ private:
     QElapsedTimer m_clock;
     QTimer m_idleCheck;
     qint64 m_lastRequest = 0;
-    xcb_window_t m_handOverWindow = XCB_NONE;
-    QEventLoop *m_handOverLoop = nullptr;
 };
 
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
-                              nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
-
-// The first event on `connection` that `matches` takes, others dropped;
-// null when none comes within `timeoutMs`.
-template <typename Matches>
-Event waitFor(xcb_connection_t *connection, qint64 timeoutMs, const Matches &matches)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
-            Event owned(event, &std::free);
-            if (matches(*owned))
-                return owned;
-        }
-        const qint64 remaining = deadline.remainingTime();
-        if (xcb_connection_has_error(connection) || remaining == 0)
-            return Event(nullptr, &std::free);
-        pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
-        ::poll(&socket, 1, int(remaining));
-    }
-}
-
-using PropertyReply = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
-
-PropertyReply takeProperty(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
-{
-    return PropertyReply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                UINT32_MAX / 4),
-                               nullptr),
-        &std::free);
-}
-
-// What readClipboardPatiently() reads, on any thread, with `firstAnswerMs`
-// for the owner's first answer.
-QByteArray readSelection(const QByteArray &target, qsizetype limit, qint64 firstAnswerMs)
-{
-    int screenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> owned(xcb_connect(nullptr, &screenNumber),
-                                                                              &xcb_disconnect);
-    xcb_connection_t *connection = owned.get();
-    if (xcb_connection_has_error(connection))
-        return {};
-    xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screen.rem; ++i)
-        xcb_screen_next(&screen);
-    if (!screen.data)
-        return {};
-
-    const xcb_window_t window = xcb_generate_id(connection);
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen.data->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.data->root_visual, XCB_CW_EVENT_MASK, &mask);
-    const xcb_atom_t property = internAtom(connection, "MENUDESIGN_SELECTION");
-    const xcb_atom_t incr = internAtom(connection, "INCR");
-    xcb_convert_selection(connection, window, internAtom(connection, "CLIPBOARD"),
-                          internAtom(connection, target.constData()), property, XCB_CURRENT_TIME);
-    xcb_flush(connection);
-
-    const Event notify = waitFor(connection, firstAnswerMs, [](const xcb_generic_event_t &event) {
-        return (event.response_type & ~0x80) == XCB_SELECTION_NOTIFY;
-    });
-    if (!notify || reinterpret_cast<xcb_selection_notify_event_t *>(notify.get())->property == XCB_ATOM_NONE)
-        return {};
-    PropertyReply reply = takeProperty(connection, window, property);
-    if (!reply)
-        return {};
-    if (reply->type != incr) {
-        const int length = xcb_get_property_value_length(reply.get());
-        if (length > limit)
-            return {};
-        return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
-    }
-
-    // Taking the INCR property asked for the first chunk; each chunk taken
-    // asks for the next, until an empty one. The announced size is a hint
-    // and is not relied on.
-    xcb_flush(connection);
-    QByteArray bytes;
-    for (;;) {
-        const Event event = waitFor(connection, kQtClipboardTimeoutMs, [property](const xcb_generic_event_t &event) {
-            if ((event.response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
-                return false;
-            const auto &change = reinterpret_cast<const xcb_property_notify_event_t &>(event);
-            return change.atom == property && change.state == XCB_PROPERTY_NEW_VALUE;
-        });
-        if (!event)
-            return {};
-        reply = takeProperty(connection, window, property);
-        xcb_flush(connection);
-        if (!reply)
-            return {};
-        const int length = xcb_get_property_value_length(reply.get());
-        if (length == 0)
-            return bytes;
-        if (bytes.size() + length > limit)
-            return {};
-        bytes.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
-    }
-}
-
 } // namespace
-
-QByteArray readClipboardPatiently(const QByteArray &target, qsizetype limit)
-{
-    if (QGuiApplication::platformName() != u"xcb")
-        return {};
-    QByteArray bytes;
-    std::exception_ptr failure;
-    QEventLoop loop;
-    std::thread reader;
-    try {
-        reader = std::thread([&] {
-            try {
-                bytes = readSelection(target, limit, kSlowOwnerMs);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error &) {
-        return readSelection(target, limit, kSlowOwnerMs);
-    }
-    // Keys and clicks wait until the read is over; painting and other
-    // programs' requests to us do not.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    reader.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return bytes;
-}
 
 void serveLargeSelectionsInChunks()
 {
@@ -515,7 +285,9 @@ void serveLargeSelectionsInChunks()
     // Lives as long as the application: Qt calls the filter until its end.
     auto *server = new SelectionServer(x11->connection());
     qGuiApp->installNativeEventFilter(server);
-    QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, [server] { server->handOverToClipboardManager(); });
+    QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, [server] {
+        handOverToClipboardManager(server->connection(), [server] { return server->msSinceLastRequest(); });
+    });
     QObject::connect(qGuiApp, &QObject::destroyed, [server] { delete server; });
 }
 

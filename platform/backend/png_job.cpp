@@ -1,0 +1,95 @@
+// The PNG of a copied picture, made on worker threads while it is offered.
+#include "png_job.h"
+
+#include "error_report.h"
+#include "png_stream.h"
+
+#include <QCoreApplication>
+
+namespace platform::backend {
+
+PngJob::PngJob(const QImage &image)
+{
+    m_stream = PngStream::start(image, {}, [this] { progressed(); });
+    m_running.store(m_stream.get());
+    // It may have ended already, before the stream was ours to ask.
+    progressed();
+}
+
+PngJob::~PngJob()
+{
+    m_cancelled = true;
+    m_running.store(nullptr);
+    m_stream.reset(); // stops the workers and waits for them
+}
+
+bool PngJob::failed() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_done && m_failed;
+}
+
+bool PngJob::isFinished() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_done;
+}
+
+QByteArray PngJob::bytes() const
+{
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return m_done; });
+    return m_failed ? QByteArray() : m_stream->whole();
+}
+
+void PngJob::whenFinished(QObject *context, std::function<void()> finished) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_done)
+        QMetaObject::invokeMethod(context, std::move(finished), Qt::QueuedConnection);
+    else
+        m_waiters.push_back({context, std::move(finished)});
+}
+
+// Called on a worker each time more of the PNG is made, and once more from
+// the constructor.
+void PngJob::progressed()
+{
+    const PngStream *stream = m_running.load();
+    if (m_cancelled || !stream || !(stream->isDone() || stream->hasFailed()))
+        return;
+    std::vector<Waiter> waiters;
+    QString failure;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_done)
+            return;
+        m_done = true;
+        m_failed = stream->hasFailed();
+        if (m_failed)
+            failure = stream->errorString();
+        waiters.swap(m_waiters);
+    }
+    m_ready.notify_all();
+    for (Waiter &waiter : waiters)
+        QMetaObject::invokeMethod(waiter.context, std::move(waiter.finished), Qt::QueuedConnection);
+    if (!failure.isNull())
+        reportOnGuiThread(failure);
+}
+
+void PngJob::reportOnGuiThread(const QString &failure)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(application, [failure] {
+        dispatch([failure] {
+            throw RuntimeError(QStringLiteral("无法把图片复制到剪贴板。"),
+                               failure == u"out of memory"
+                                   ? QStringLiteral("内存不足，无法为其他程序准备图片。")
+                                   : QStringLiteral("为其他程序准备图片时出错（%1）。").arg(failure));
+        });
+    }, Qt::QueuedConnection);
+}
+
+} // namespace platform::backend
