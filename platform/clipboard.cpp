@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <future>
+
 #include <memory>
 
 namespace platform::Clipboard {
@@ -70,7 +72,13 @@ Offer askOwner(backend::ClipboardBackend &clipboard, const QElapsedTimer &since)
 // every transfer of it shares.
 class TextMimeData : public QMimeData {
 public:
-    explicit TextMimeData(QString text) : m_text(std::move(text)) {}
+    // Large text is turned into UTF-8 at once, away from the GUI thread, so
+    // that it is ready by the time another program asks for it.
+    explicit TextMimeData(QString text) : m_text(std::move(text))
+    {
+        if (m_text.size() >= kConvertAheadChars)
+            m_converting = std::async(std::launch::async, [text = m_text] { return text.toUtf8(); });
+    }
 
     const QString &string() const { return m_text; }
 
@@ -93,7 +101,9 @@ protected:
         if (format == kText && type.id() == QMetaType::QString)
             return m_text;
         if (format == kText || format == kTextUtf8) {
-            if (m_utf8.isNull())
+            if (m_converting.valid())
+                m_utf8 = m_converting.get();
+            else if (m_utf8.isNull())
                 m_utf8 = m_text.toUtf8();
             return m_utf8;
         }
@@ -101,8 +111,11 @@ protected:
     }
 
 private:
+    static constexpr qsizetype kConvertAheadChars = 64 * 1024;
+
     QString m_text;
     mutable QByteArray m_utf8;
+    mutable std::future<QByteArray> m_converting;
 };
 
 // The offer's text, asked for in the form that keeps it as its owner has
