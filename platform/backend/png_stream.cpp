@@ -1,5 +1,7 @@
 #include "png_stream.h"
 
+#include "png_encoding.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -15,24 +17,19 @@
 #include <thread>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
-#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #ifdef __linux__
-#include <sched.h>
 #include <sys/mman.h>
 #endif
 
 namespace platform {
 
+using namespace png;
+
 namespace {
 
-constexpr qsizetype kStoredBlock = 65535;
 constexpr int kSampleBands = 3;
 constexpr int kSampleRows = 16;
 // Compressing pays only below this share of the stored size.
@@ -47,246 +44,6 @@ constexpr double kReadingCpu = 1.0;
 constexpr double kAheadFactor = 3;
 
 using Clock = std::chrono::steady_clock;
-
-int usableCpus()
-{
-#ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-#endif
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-uchar *put32(uchar *out, quint32 value)
-{
-    qToBigEndian(value, out);
-    return out + 4;
-}
-
-// Fills in the length, type and CRC of a chunk whose data of `length`
-// bytes is already at out + 8; returns where the chunk ends.
-uchar *closeChunk(uchar *out, const char type[4], qsizetype length)
-{
-    put32(out, quint32(length));
-    std::memcpy(out + 4, type, 4);
-    return put32(out + 8 + length, crc32_gzip_refl(0, out + 4, quint64(length + 4)));
-}
-
-qsizetype storedSize(qsizetype raw)
-{
-    return (raw + kStoredBlock - 1) / kStoredBlock * 5 + raw;
-}
-
-// Writes `raw` bytes as stored deflate blocks; the last one is final if
-// `last`. Returns the end.
-uchar *writeStored(uchar *out, const uchar *raw, qsizetype length, bool last)
-{
-    for (qsizetype done = 0; done < length;) {
-        const qsizetype count = std::min(kStoredBlock, length - done);
-        out[0] = last && done + count == length ? 1 : 0;
-        qToLittleEndian(quint16(count), out + 1);
-        qToLittleEndian(quint16(~count), out + 3);
-        std::memcpy(out + 5, raw + done, size_t(count));
-        out += 5 + count;
-        done += count;
-    }
-    return out;
-}
-
-// Runs work(i) for every i in [0, count) on `threads` threads, this one
-// included. The first exception stops the rest and is rethrown here.
-template <typename Work>
-void inParallel(qsizetype count, int threads, const std::atomic<bool> &cancelled, const Work &work)
-{
-    std::atomic<qsizetype> next{0};
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    const auto run = [&] {
-        try {
-            for (qsizetype i; !stop.load(std::memory_order_relaxed) && !cancelled.load(std::memory_order_relaxed)
-                              && (i = next.fetch_add(1)) < count;)
-                work(i);
-        } catch (...) {
-            const std::lock_guard lock(failureMutex);
-            if (!failure)
-                failure = std::current_exception();
-            stop = true;
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (qsizetype i = 1; i < std::min<qsizetype>(threads, count); ++i)
-            helpers.emplace_back(run);
-    } catch (...) {
-        // Fewer threads than asked for still do all the work.
-    }
-    run();
-    for (std::thread &helper : helpers)
-        helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// Both take four pixels at a time and return how many they did; the bytes
-// of a pixel in memory are B, G, R, A.
-__attribute__((target("ssse3"))) int packRgbSsse3(const QRgb *in, int count, uchar *out)
-{
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int x = 0;
-    // Each store writes 16 bytes of which 12 count, so the last four pixels
-    // are left to the caller.
-    for (; x + 8 <= count; x += 4, out += 12) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, order));
-    }
-    return x;
-}
-
-// Eight pixels at a time: each 16-byte half is shuffled to its 12 bytes of
-// RGB, then the halves are moved together.
-__attribute__((target("avx2"))) int packRgbAvx2(const QRgb *in, int count, uchar *out)
-{
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
-                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    int x = 0;
-    // Each store writes 32 bytes of which 24 count.
-    for (; x + 11 <= count; x += 8, out += 24) {
-        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, order), together);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
-    }
-    return x;
-}
-
-__attribute__((target("ssse3"))) int packRgbaSsse3(const QRgb *in, int count, uchar *out)
-{
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    int x = 0;
-    for (; x + 4 <= count; x += 4, out += 16) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pixels, order));
-    }
-    return x;
-}
-#endif
-
-// One compressor per thread, reused from strip to strip.
-class Deflater {
-public:
-    Deflater() : m_stream(new isal_zstream), m_levelBuffer(new uint8_t[ISAL_DEF_LVL2_DEFAULT]) {}
-
-    // Compresses `in` into `out` as raw deflate, ending with a final block
-    // if `last` and with an empty stored block (a sync flush, which ends on
-    // a byte boundary) otherwise. Returns false if the result would not fit
-    // in `capacity`.
-    bool compress(const uchar *in, qsizetype length, int level, bool last, uchar *out, qsizetype capacity)
-    {
-        isal_zstream &s = *m_stream;
-        isal_deflate_init(&s);
-        s.level = uint32_t(level - 1);
-        s.level_buf = m_levelBuffer.get();
-        s.level_buf_size = ISAL_DEF_LVL2_DEFAULT;
-        s.flush = SYNC_FLUSH;
-        s.end_of_stream = last ? 1 : 0;
-        s.next_in = const_cast<uchar *>(in);
-        s.avail_in = uint32_t(length);
-        s.next_out = out;
-        s.avail_out = uint32_t(std::min<qsizetype>(capacity, UINT32_MAX));
-        for (;;) {
-            const uint32_t inBefore = s.avail_in;
-            const uint32_t outBefore = s.avail_out;
-            if (isal_deflate(&s) != COMP_OK)
-                throw std::runtime_error("deflate failed");
-            const auto state = s.internal_state.state;
-            const bool finished = last ? state == ZSTATE_END
-                                       : state == ZSTATE_NEW_HDR || state == ZSTATE_TMP_NEW_HDR;
-            if (s.avail_in == 0 && finished)
-                return true;
-            if (s.avail_out == 0)
-                return false;
-            if (s.avail_in == inBefore && s.avail_out == outBefore)
-                throw std::runtime_error("deflate made no progress");
-        }
-    }
-
-    qsizetype written() const { return qsizetype(m_stream->total_out); }
-
-private:
-    std::unique_ptr<isal_zstream> m_stream;
-    std::unique_ptr<uint8_t[]> m_levelBuffer;
-};
-
-// A buffer that grows without clearing and is handed on whole.
-struct Buffer {
-    std::unique_ptr<uchar[]> bytes;
-    qsizetype capacity = 0;
-    qsizetype size = 0;
-
-    uchar *reserve(qsizetype wanted)
-    {
-        if (capacity < wanted) {
-            bytes.reset(new uchar[size_t(wanted)]);
-            capacity = wanted;
-        }
-        return bytes.get();
-    }
-};
-
-// 32-bit pixels (0xAARRGGBB in native order) to RGB or RGBA bytes.
-void packRgb(const QRgb *in, int count, uchar *out)
-{
-    int x = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (avx2)
-        x = packRgbAvx2(in, count, out);
-    else if (ssse3)
-        x = packRgbSsse3(in, count, out);
-    out += qsizetype(x) * 3;
-#endif
-    for (; x < count; ++x, out += 3) {
-        out[0] = uchar(qRed(in[x]));
-        out[1] = uchar(qGreen(in[x]));
-        out[2] = uchar(qBlue(in[x]));
-    }
-}
-
-void packRgba(const QRgb *in, int count, uchar *out)
-{
-    int x = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
-        x = packRgbaSsse3(in, count, out);
-    out += qsizetype(x) * 4;
-#endif
-    for (; x < count; ++x, out += 4) {
-        out[0] = uchar(qRed(in[x]));
-        out[1] = uchar(qGreen(in[x]));
-        out[2] = uchar(qBlue(in[x]));
-        out[3] = uchar(qAlpha(in[x]));
-    }
-}
-
-// line[i] = now[i] - before[i] for the Up filter.
-void subtractRow(const uchar *now, const uchar *before, qsizetype count, uchar *line)
-{
-    qsizetype i = 0;
-#ifdef __SSE2__
-    for (; i + 16 <= count; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(now + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(before + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(line + i), _mm_sub_epi8(a, b));
-    }
-#endif
-    for (; i < count; ++i)
-        line[i] = uchar(now[i] - before[i]);
-}
 
 } // namespace
 
