@@ -316,13 +316,19 @@ QImage decodeChecked(const QByteArray &bytes, const Format &format, const Layout
 
 Picture decodePicture(const QByteArray &bytes, const QString &origin)
 {
-    const auto [format, layout] = checkedStructure(bytes, origin);
-    return Picture(decodeChecked(bytes, format, layout, origin), bytes, format.name);
+    return Picture::decoded(bytes, origin);
 }
 
 Picture LoadPicture(const QString &path)
 {
-    const QByteArray bytes = backend::readPictureFile(path);
+    return Picture::decoded(backend::readPictureFile(path), path);
+}
+
+// Every check is made here, before anything is shown. A JPEG is then
+// decoded on a worker, the window going on meanwhile; the other formats
+// decode at once.
+Picture Picture::decoded(const QByteArray &bytes, const QString &path)
+{
     const auto [format, layout] = checkedStructure(bytes, path);
     if (qstrcmp(format.name, "jpeg") != 0)
         return Picture(decodeChecked(bytes, format, layout, path), bytes, format.name);
@@ -369,7 +375,9 @@ QImage Picture::shownPart(QSize box) const
             // The whole picture below is what the box shows then.
         }
     }
-    m_decode->wait();
+    // Until then the box shows nothing of it, and the window goes on.
+    if (!m_decode->isFinished())
+        return {};
     return m_decode->result().shown;
 }
 

@@ -17,7 +17,7 @@ class BackgroundDecode;
 // picture was read from a file, the file's bytes and format come along so
 // that they can be offered to other programs unchanged.
 //
-// A JPEG read by LoadPicture is decoded whole on a worker thread while the
+// A JPEG read by LoadPicture or decodePicture is decoded whole on a worker thread while the
 // picture is already shown; every use of its pixels waits for what is left
 // of that decode, so the value is whole wherever it goes. Should that
 // decode fail, the pixels are null and decode() holds the failure.
@@ -43,12 +43,14 @@ public:
     // What a box of `box` pixels shows of the picture from its top left, in
     // a format that paints fast. While the whole picture is still being
     // decoded, only that part is decoded here when that is much cheaper;
-    // otherwise this waits for the whole picture. Null when the box is
-    // empty or the picture could not be decoded.
+    // otherwise it is null until the whole picture is there. Null too when
+    // the box is empty or the picture could not be decoded.
     QImage shownPart(QSize box) const;
 
 private:
     friend Picture LoadPicture(const QString &path);
+    friend Picture decodePicture(const QByteArray &bytes, const QString &origin);
+    static Picture decoded(const QByteArray &bytes, const QString &origin);
 
     QImage m_image;
     QSize m_size;

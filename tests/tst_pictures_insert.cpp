@@ -155,7 +155,8 @@ void tst_PicturesInsert::shownAtOnceAndWholeForEveryUse()
     fixture.focus("Picture1");
     fixture.choose("MenuPicInsert1");
 
-    QVERIFY(showsTopLeftOf(painted(box), expected.image()));
+    // At once, or for a progressive JPEG once the whole picture is there.
+    QTRY_VERIFY(showsTopLeftOf(painted(box), expected.image()));
     QCOMPARE(box->pictureSize(), expected.size());
     const QImage read = fixture.pictureBox("Picture1")->picture().image();
     QCOMPARE(read.format(), expected.image().format());

@@ -1,139 +1,11 @@
-#include "platform/backend/png_stream.h"
+// The PNG stream's output: valid for every decoder, pixel for pixel, and
+// streamed as a prefix of the whole; how it writes each picture.
 
-#include <QFile>
-#include <QImage>
-#include <QPainter>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTest>
+#include "tst_png_stream_helpers.h"
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <stdexcept>
-#include <vector>
+#include <thread>
 
-using platform::PngStream;
-
-namespace {
-
-// Parses the PNG's chunks, checks every CRC, inflates the IDATs as one zlib
-// stream (which checks its Adler-32 and that nothing follows it), undoes
-// every filter and prints the pixels as RGBA bytes.
-const char *const kPythonDecoder = R"(
-import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-assert data[:8] == b'\x89PNG\r\n\x1a\n'
-pos, idat, header, ended = 8, b'', None, False
-while pos < len(data):
-    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + length]
-    crc, = struct.unpack('>I', data[pos + 8 + length:pos + 12 + length])
-    assert zlib.crc32(kind + body) == crc, 'bad CRC'
-    if kind == b'IHDR': header = struct.unpack('>IIBBBBB', body)
-    elif kind == b'IDAT': idat += body
-    elif kind == b'IEND': ended = True
-    pos += 12 + length
-assert ended and pos == len(data)
-width, height, depth, colour, _, _, interlace = header
-assert depth == 8 and interlace == 0
-channels = {2: 3, 6: 4}[colour]
-inflater = zlib.decompressobj()
-raw = inflater.decompress(idat) + inflater.flush()
-assert inflater.eof and not inflater.unused_data, 'the zlib stream does not end where the IDATs do'
-stride = width * channels
-assert len(raw) == height * (1 + stride)
-out, previous = bytearray(), bytearray(stride)
-for y in range(height):
-    kind, line = raw[y * (1 + stride)], bytearray(raw[y * (1 + stride) + 1:(y + 1) * (1 + stride)])
-    for i in range(stride):
-        a = line[i - channels] if i >= channels else 0
-        b, c = previous[i], previous[i - channels] if i >= channels else 0
-        if kind == 1: line[i] = (line[i] + a) & 255
-        elif kind == 2: line[i] = (line[i] + b) & 255
-        elif kind == 3: line[i] = (line[i] + (a + b) // 2) & 255
-        elif kind == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        else: assert kind == 0, 'unknown filter'
-    previous = line
-    for x in range(width):
-        px = line[x * channels:(x + 1) * channels]
-        out += px if channels == 4 else px + b'\xff'
-sys.stdout.buffer.write(out)
-)";
-
-QImage photoLike(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    quint32 noise = 99;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int grain = int(noise >> 28);
-            image.setPixel(x, y, qRgb((x * 3 + grain) & 255, (y * 5 - grain) & 255, (x + y + grain * 7) & 255));
-        }
-    }
-    return image;
-}
-
-QImage screenshotLike(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor(0x3a, 0x6e, 0xa5));
-    QPainter painter(&image);
-    painter.fillRect(QRect(10, 10, width / 2, height / 2), QColor(0xf0, 0xf0, 0xf0));
-    painter.fillRect(QRect(11, 11, width / 2 - 2, 18), QColor(0, 0, 0x80));
-    painter.setPen(Qt::black);
-    for (int y = 40; y < height; y += 16)
-        painter.drawText(14, y, QStringLiteral("File Edit View Caption Picture1"));
-    painter.end();
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-
-QImage withAlpha(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgba(x * 9 & 255, y * 13 & 255, (x ^ y) & 255, (x * y) & 255));
-    return image;
-}
-
-// What a decoder must see: straight (not premultiplied) RGBA bytes.
-QByteArray rgbaOf(const QImage &image)
-{
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    QByteArray bytes;
-    for (int y = 0; y < rgba.height(); ++y)
-        bytes.append(reinterpret_cast<const char *>(rgba.constScanLine(y)), rgba.width() * 4);
-    return bytes;
-}
-
-QByteArray runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return process.readAllStandardOutput();
-}
-
-PngStream::Options forced(PngStream::Filter filter, int level, int stripRows, double storedShare = 0)
-{
-    PngStream::Options options;
-    options.choice = PngStream::Choice{filter, level, storedShare};
-    options.stripRows = stripRows;
-    options.threads = 4;
-    return options;
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(PngStream::Options)
+using namespace png_test;
 
 class TestPngStream : public QObject {
     Q_OBJECT
@@ -146,12 +18,6 @@ private slots:
     void choosesPerPicture_data();
     void choosesPerPicture();
     void storesTheGivenShareOfStrips();
-    void alphaStaysWithinItsMemory_data();
-    void alphaStaysWithinItsMemory();
-    void failsWhenAWorkerThrows_data();
-    void failsWhenAWorkerThrows();
-    void reportsAPictureItCannotEncode();
-    void stopsWhenDestroyedEarly();
 };
 
 void TestPngStream::decodesToThePicture_data()
@@ -244,6 +110,13 @@ void TestPngStream::streamedBytesArePrefixesOfTheWhole()
     std::mutex mutex;
     std::vector<QByteArray> seen;
     PngStream *stream = nullptr;
+    // No strip starts before the test holds the stream, so that every
+    // report of bytes ready is seen.
+    std::atomic<bool> held{false};
+    options.beforeStrip = [&held](int) {
+        while (!held)
+            std::this_thread::yield();
+    };
     std::unique_ptr<PngStream> owner = PngStream::start(image, options, [&] {
         const std::lock_guard lock(mutex);
         if (stream)
@@ -253,6 +126,7 @@ void TestPngStream::streamedBytesArePrefixesOfTheWhole()
         const std::lock_guard lock(mutex);
         stream = owner.get();
     }
+    held = true;
     // A reader that takes what is ready as it comes.
     QByteArray read;
     for (qsizetype have = 0; !owner->isDone() && !owner->hasFailed();) {
@@ -336,107 +210,6 @@ void TestPngStream::storesTheGivenShareOfStrips()
     QVERIFY(sizes[2] - sizes[0] < 21 * strip);
 }
 
-void TestPngStream::alphaStaysWithinItsMemory_data()
-{
-    QTest::addColumn<double>("readerBytesPerSecond");
-    QTest::addColumn<int>("threads");
-    QTest::newRow("reader faster than any compressor") << 1e15 << 1;
-    QTest::newRow("reader faster than any compressor, many threads") << 1e15 << 6;
-    QTest::newRow("slow reader") << 50e6 << 2;
-}
-
-void TestPngStream::alphaStaysWithinItsMemory()
-{
-    // Stored, an alpha picture's PNG is larger than its pixels; the strips
-    // stored to keep a fast reader going must leave it within 0.8 of them.
-    QFETCH(double, readerBytesPerSecond);
-    QFETCH(int, threads);
-    const QImage image = withAlpha(1500, 1200);
-    PngStream::Options options;
-    options.readerBytesPerSecond = readerBytesPerSecond;
-    options.threads = threads;
-    options.stripRows = 16;
-    const std::unique_ptr<PngStream> stream = PngStream::start(image, options);
-    const QByteArray png = stream->whole();
-    QVERIFY2(!png.isEmpty(), qPrintable(stream->errorString()));
-    QCOMPARE_LE(double(png.size()), 0.8 * image.width() * image.height() * 4);
-    QVERIFY(stream->choice().level > 0);
-    QImage back;
-    QVERIFY(back.loadFromData(png, "PNG"));
-    QCOMPARE(rgbaOf(back), rgbaOf(image));
-}
-
-void TestPngStream::failsWhenAWorkerThrows_data()
-{
-    QTest::addColumn<PngStream::Options>("options");
-    QTest::addColumn<int>("throwAt");
-    QTest::addColumn<bool>("outOfMemory");
-    QTest::addColumn<QString>("error");
-    using F = PngStream::Filter;
-    // 600 rows in 10-row strips: 60 strips.
-    QTest::newRow("compressed, first strip") << forced(F::Up, 2, 10) << 0 << false << "worker broke";
-    QTest::newRow("compressed, mid-way") << forced(F::Up, 1, 10) << 31 << false << "worker broke";
-    QTest::newRow("compressed, last strip") << forced(F::None, 3, 10) << 59 << false << "worker broke";
-    QTest::newRow("stored, mid-way") << forced(F::None, 0, 10) << 17 << false << "worker broke";
-    QTest::newRow("half stored, out of memory") << forced(F::Up, 1, 10, 0.5) << 40 << true << "out of memory";
-    PngStream::Options chosen;
-    chosen.stripRows = 10;
-    QTest::newRow("chosen, mid-way") << chosen << 25 << false << "worker broke";
-}
-
-void TestPngStream::failsWhenAWorkerThrows()
-{
-    QFETCH(PngStream::Options, options);
-    QFETCH(int, throwAt);
-    QFETCH(bool, outOfMemory);
-    QFETCH(QString, error);
-    std::atomic<int> reached{0};
-    options.beforeStrip = [&](int strip) {
-        ++reached;
-        if (strip != throwAt)
-            return;
-        if (outOfMemory)
-            throw std::bad_alloc();
-        throw std::runtime_error("worker broke");
-    };
-    std::atomic<int> calls{0};
-    const std::unique_ptr<PngStream> stream = PngStream::start(photoLike(500, 600), options, [&] { ++calls; });
-    QVERIFY(stream->whole().isEmpty());
-    QVERIFY(stream->hasFailed());
-    QVERIFY(!stream->isDone());
-    QCOMPARE(stream->errorString(), error);
-    QCOMPARE(stream->waitForMore(stream->bytesReadyUpTo(), 1000), stream->bytesReadyUpTo());
-    QVERIFY(reached >= throwAt + 1);
-    // The failure is announced, like every change.
-    QVERIFY(calls > 0);
-    // What was ready before stays a prefix of a PNG: the signature first.
-    QVERIFY(stream->readyBytes().startsWith("\x89PNG"));
-}
-
-void TestPngStream::reportsAPictureItCannotEncode()
-{
-    const std::unique_ptr<PngStream> stream = PngStream::start(QImage());
-    QVERIFY(stream->whole().isEmpty());
-    QVERIFY(stream->hasFailed());
-    QVERIFY(!stream->isDone());
-    QVERIFY(!stream->errorString().isEmpty());
-    QCOMPARE(stream->waitForMore(0, 1000), 0);
-}
-
-void TestPngStream::stopsWhenDestroyedEarly()
-{
-    // Destroying a stream mid-way must neither hang nor call back later.
-    const QImage image = photoLike(2000, 1500);
-    std::atomic<int> calls{0};
-    {
-        const std::unique_ptr<PngStream> stream =
-            PngStream::start(image, forced(PngStream::Filter::Up, 2, 1), [&] { ++calls; });
-        stream->waitForMore(0, 5000);
-    }
-    const int after = calls.load();
-    QTest::qWait(50);
-    QCOMPARE(calls.load(), after);
-}
 
 QTEST_MAIN(TestPngStream)
 #include "tst_png_stream.moc"

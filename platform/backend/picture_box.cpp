@@ -133,10 +133,14 @@ void PictureBox::settle()
     const auto &decode = m_showing->picture.decode();
     if (!decode->failure()) {
         // What the box shows of the whole picture is the part it showed
-        // already, pixel for pixel: nothing to redraw.
+        // already, pixel for pixel: nothing to redraw, unless it showed
+        // nothing yet.
+        const bool shownNothing = m_showing->pixels.isNull();
         m_showing->whole = true;
         m_showing->pixels = decode->result().shown;
         m_showing->previous.reset();
+        if (shownNothing)
+            update();
         return;
     }
     std::shared_ptr<Showing> back = m_showing->previous;
