@@ -181,6 +181,13 @@ class Desktop(XWindows):
             env["XDG_RUNTIME_DIR"] = self.runtime
             env["GDK_BACKEND"] = "wayland"
             env["QT_QPA_PLATFORM"] = "wayland"
+            # Qt's Wayland plugin leaves its clipboard data source, with the
+            # data it offers, behind at exit and is unloaded before the leak
+            # check, which can then not tell whose it is. Under the
+            # sanitizers the leak check is off on Wayland; memory errors are
+            # still caught.
+            if "LSAN_OPTIONS" in env:
+                env["LSAN_OPTIONS"] += ":detect_leaks=0"
         else:
             env["GDK_BACKEND"] = "x11"
             env["QT_QPA_PLATFORM"] = "xcb"
