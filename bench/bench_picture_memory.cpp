@@ -9,6 +9,7 @@
 // Usage: bench_picture_memory [runs]
 
 #include "pictures.h"
+#include "process_status.h"
 
 #include "platform/picture.h"
 #include "platform/backend/picture_box.h"
@@ -35,19 +36,6 @@ constexpr int kHeight = 4000;
 constexpr double kGoal = 1.2;
 
 
-// A field of /proc/self/status in kB.
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // In the child: the growth of the peak in bytes, printed on stdout.
 int measure(int argc, char **argv)

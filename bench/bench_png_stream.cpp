@@ -20,6 +20,7 @@
 
 #include "incr_server.h"
 #include "pictures.h"
+#include "process_status.h"
 #include "virtual_display.h"
 
 #include "platform/backend/png_stream.h"
@@ -83,19 +84,6 @@ std::vector<std::string> reader(const std::string &display)
     return {"xclip", "-display", display, "-o", "-selection", "clipboard", "-t", "image/png"};
 }
 
-// In a child: the growth of the peak RSS while encoding, in bytes.
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 int measurePeak(const QImage &image)
 {

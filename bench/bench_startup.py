@@ -26,7 +26,7 @@ import paired
 
 from Xlib import X, display as xdisplay
 from Xlib.ext import damage
-from xsession import start_xvfb
+from xsession import start_xvfb, stop
 
 # First pixels at least as soon as the bare window; peak memory within 10 %.
 PIXELS_GOAL = 1.00
@@ -83,16 +83,6 @@ def peak_rss_mib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1]) / 1024.0
     raise RuntimeError("no VmHWM for %d" % pid)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def one_run(watcher, command, env):
