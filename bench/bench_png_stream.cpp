@@ -85,6 +85,7 @@ std::vector<std::string> reader(const std::string &display)
 }
 
 
+// In a child: the growth of the peak RSS while encoding, in bytes.
 int measurePeak(const QImage &image)
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));

@@ -1,5 +1,7 @@
 #include "tst_pictures_helpers.h"
 
+#include "platform/backend/jpeg_part.h"
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QGuiApplication>
@@ -149,7 +151,14 @@ QByteArray decodingDigest(const QString &path)
         return digest;
     try {
         const Picture loaded = platform::LoadPicture(path);
-        const QImage part = loaded.shownPart(QSize(150, 100));
+        // The part on its own, as a box shows it while the whole is decoded:
+        // asked of the decoder directly, since the box takes it only while
+        // the worker is not done yet.
+        QImage part;
+        try {
+            part = platform::backend::decodeJpegPart(bytes, QRect(0, 0, 150, 100));
+        } catch (const std::exception &) {
+        }
         return digest + " | " + imageDigest(loaded.image()) + " | " + imageDigest(part);
     } catch (const platform::RuntimeError &error) {
         return digest + " | refused: " + error.message().toUtf8();
