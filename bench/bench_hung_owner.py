@@ -27,6 +27,7 @@ import paired
 
 from Xlib import X, XK, display as xdisplay
 from Xlib.ext import damage, xtest
+import xsession
 from xsession import start_xvfb
 
 GOAL_S = 6.0
@@ -99,12 +100,7 @@ class Session:
         raise RuntimeError("the clipboard owner did not change as expected")
 
     def press(self, *keysyms):
-        codes = [self.dpy.keysym_to_keycode(XK.string_to_keysym(k)) for k in keysyms]
-        for code in codes:
-            xtest.fake_input(self.dpy, X.KeyPress, code)
-        for code in reversed(codes):
-            xtest.fake_input(self.dpy, X.KeyRelease, code)
-        self.dpy.sync()
+        xsession.press(self.dpy, *keysyms)
 
 
 def stop(process):

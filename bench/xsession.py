@@ -43,6 +43,16 @@ def stop(process):
             process.wait()
 
 
+def press(dpy, *keysyms):
+    """Presses the keys together through XTEST, as a user's chord, and lets them go."""
+    codes = [dpy.keysym_to_keycode(XK.string_to_keysym(k)) for k in keysyms]
+    for code in codes:
+        xtest.fake_input(dpy, X.KeyPress, code)
+    for code in reversed(codes):
+        xtest.fake_input(dpy, X.KeyRelease, code)
+    dpy.sync()
+
+
 class Session:
     def __init__(self, name):
         self.dpy = xdisplay.Display(name)
@@ -105,12 +115,7 @@ class Session:
         raise RuntimeError("no %s within %.0f s" % (what, timeout))
 
     def press(self, *keysyms):
-        codes = [self.dpy.keysym_to_keycode(XK.string_to_keysym(k)) for k in keysyms]
-        for code in codes:
-            xtest.fake_input(self.dpy, X.KeyPress, code)
-        for code in reversed(codes):
-            xtest.fake_input(self.dpy, X.KeyRelease, code)
-        self.dpy.sync()
+        press(self.dpy, *keysyms)
 
     def owner(self):
         """The clipboard owner's window id, or 0."""
