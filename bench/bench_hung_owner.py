@@ -25,8 +25,8 @@ import time
 
 import paired
 
-from Xlib import X, XK, display as xdisplay
-from Xlib.ext import damage, xtest
+from Xlib import X, display as xdisplay
+from Xlib.ext import damage
 import xsession
 from xsession import start_xvfb
 

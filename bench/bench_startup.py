@@ -16,7 +16,6 @@ anchor_bare_window), BENCH_STARTUP_RUNS (runs of each, default 15).
 
 import os
 import select
-import signal
 import subprocess
 import sys
 import tempfile

@@ -11,7 +11,7 @@ test of its own, named test_<direction>_<data>_<peer>, on a fresh program.
 import re
 import unittest
 
-from harness import ProgramTestCase, png_pixels, png_size, make_png, poll
+from harness import ProgramTestCase, png_pixels, png_size, make_png
 from peers import PEERS, PICTURE, TEXT, reference_for
 
 OUT, IN = "out", "in"
