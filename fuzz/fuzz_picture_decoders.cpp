@@ -6,6 +6,7 @@
 
 #include "fuzz_support.h"
 
+#include "platform/backend/background_decode.h"
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
 
@@ -36,8 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     try {
         const platform::Picture picture = platform::decodePicture(bytes, QStringLiteral("fuzz"));
-        if (picture.isNull()
-            || qint64(picture.size().width()) * picture.size().height() > platform::kMaxPicturePixels)
+        if (picture.isNull()) {
+            // A JPEG found damaged by its decode on the worker, after every
+            // check before it passed: that decode holds the error the window
+            // reports.
+            if (!picture.decode() || !picture.decode()->failure())
+                std::abort();
+            return 0;
+        }
+        if (qint64(picture.size().width()) * picture.size().height() > platform::kMaxPicturePixels)
             std::abort(); // success must mean a real picture within the limit
     } catch (const platform::RuntimeError &) {
     }

@@ -1,3 +1,4 @@
+#include "platform/backend/background_decode.h"
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
 
@@ -164,6 +165,9 @@ void tst_PicturesCorpus::loadsLikeTheReferenceOrIsRefused()
     QString refusal;
     try {
         picture = platform::decodePicture(bytes, QFileInfo(path).fileName());
+        // A JPEG found damaged by its decode on the worker is refused then.
+        if (picture.isNull() && picture.decode() && picture.decode()->failure())
+            refusal = picture.decode()->failure()->message();
     } catch (const platform::RuntimeError &error) {
         refusal = error.message();
     }
