@@ -2,8 +2,9 @@
 
 #include "backend/clipboard_backend.h"
 #include "backend/compound_text.h"
-#include "backend/encoded_picture.h"
+#include "backend/encoded_data.h"
 #include "backend/png_job.h"
+#include "backend/utf8_job.h"
 #include "backend/wayland_clipboard.h"
 #include "runtime_error.h"
 
@@ -11,7 +12,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include <future>
 
 #include <memory>
 
@@ -70,17 +70,19 @@ Offer askOwner(backend::ClipboardBackend &clipboard, const QElapsedTimer &since)
 // Text as it goes on the clipboard: the string itself within this process,
 // and for other programs one UTF-8 copy made when first asked for, which
 // every transfer of it shares.
-class TextMimeData : public QMimeData {
+class TextMimeData : public QMimeData, public backend::TextOffer {
 public:
-    // Large text is turned into UTF-8 at once, away from the GUI thread, so
-    // that it is ready by the time another program asks for it.
+    // Large text is turned into UTF-8 at once, away from the GUI thread, and
+    // other programs are sent it as it is made.
     explicit TextMimeData(QString text) : m_text(std::move(text))
     {
         if (m_text.size() >= kConvertAheadChars)
-            m_converting = std::async(std::launch::async, [text = m_text] { return text.toUtf8(); });
+            m_job = std::make_shared<backend::Utf8Job>(m_text);
     }
 
     const QString &string() const { return m_text; }
+
+    std::shared_ptr<const backend::EncodedData> utf8() const override { return m_job; }
 
     // On X11 the text goes out only as text/plain, which Qt also offers as
     // UTF8_STRING, STRING and TEXT: a GTK reader asks for
@@ -101,9 +103,9 @@ protected:
         if (format == kText && type.id() == QMetaType::QString)
             return m_text;
         if (format == kText || format == kTextUtf8) {
-            if (m_converting.valid())
-                m_utf8 = m_converting.get();
-            else if (m_utf8.isNull())
+            if (m_job)
+                return m_job->bytes();
+            if (m_utf8.isNull())
                 m_utf8 = m_text.toUtf8();
             return m_utf8;
         }
@@ -111,11 +113,13 @@ protected:
     }
 
 private:
-    static constexpr qsizetype kConvertAheadChars = 64 * 1024;
+    // Text under this many characters has under 384 KiB of UTF-8, which
+    // goes to other programs in one piece.
+    static constexpr qsizetype kConvertAheadChars = 128 * 1024;
 
     QString m_text;
     mutable QByteArray m_utf8;
-    mutable std::future<QByteArray> m_converting;
+    std::shared_ptr<backend::Utf8Job> m_job;
 };
 
 // The offer's text, asked for in the form that keeps it as its owner has
@@ -153,7 +157,7 @@ public:
         : m_picture(std::move(picture)), m_png(std::make_shared<backend::PngJob>(m_picture.image()))
     {
         if (m_picture.encodedFormat() == "jpeg")
-            m_jpeg = backend::finishedPicture(m_picture.encoded());
+            m_jpeg = backend::finishedData(m_picture.encoded());
     }
 
     const Picture &picture() const { return m_picture; }
@@ -168,7 +172,7 @@ public:
         return result;
     }
 
-    std::shared_ptr<const backend::EncodedPicture> encoded(const QString &format) const override
+    std::shared_ptr<const backend::EncodedData> encoded(const QString &format) const override
     {
         if ((format == kPng || format == kImageFormat) && !m_png->failed())
             return m_png;
@@ -199,7 +203,7 @@ protected:
 private:
     Picture m_picture;
     std::shared_ptr<backend::PngJob> m_png;
-    std::shared_ptr<const backend::EncodedPicture> m_jpeg;
+    std::shared_ptr<const backend::EncodedData> m_jpeg;
 };
 
 } // namespace

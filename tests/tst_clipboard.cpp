@@ -2,7 +2,7 @@
 
 #include "platform/backend/clipboard_backend.h"
 #include "platform/backend/compound_text.h"
-#include "platform/backend/encoded_picture.h"
+#include "platform/backend/encoded_data.h"
 #include "platform/clipboard.h"
 #include "platform/backend/picture_box.h"
 #include "platform/backend/text_box.h"

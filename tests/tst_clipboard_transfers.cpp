@@ -1,6 +1,10 @@
 #include "platform/backend/selection_transfers.h"
+#include "platform/backend/utf8_job.h"
 
 #include <QTest>
+
+#include <memory>
+#include <optional>
 
 using platform::backend::SelectionTransfers;
 
@@ -9,17 +13,59 @@ namespace {
 constexpr qsizetype kChunk = SelectionTransfers::kChunk;
 constexpr quint32 kType = 7;
 
+// The chunk for `window`'s `property` after its reader asks at `now`.
+std::optional<SelectionTransfers::Chunk> next(SelectionTransfers &transfers, quint32 window, quint32 property,
+                                              qint64 now = 0)
+{
+    if (!transfers.ask(window, property, now))
+        return std::nullopt;
+    for (const SelectionTransfers::Chunk &chunk : transfers.due(now)) {
+        if (chunk.window == window && chunk.property == property)
+            return chunk;
+    }
+    return std::nullopt;
+}
+
 // The sizes of the chunks a reader gets until the transfer ends.
 QList<qsizetype> readAll(SelectionTransfers &transfers, quint32 window, quint32 property)
 {
     QList<qsizetype> sizes;
-    while (const auto chunk = transfers.next(window, property, 0)) {
+    while (const auto chunk = next(transfers, window, property)) {
         sizes.append(chunk->bytes.size());
         if (chunk->bytes.isEmpty())
             break;
     }
     return sizes;
 }
+
+// Bytes made a piece at a time, as an encoder makes them.
+class GrowingBytes : public platform::backend::EncodedData {
+public:
+    explicit GrowingBytes(qsizetype size) : m_bytes(size, 'g') {}
+
+    void makeUpTo(qsizetype size) { m_made = size; }
+    void finish() { m_finished = true; }
+    void fail()
+    {
+        m_finished = true;
+        m_failed = true;
+    }
+
+    bool isFinished() const override { return m_finished; }
+    QByteArray bytes() const override { return m_failed ? QByteArray() : m_bytes; }
+    QByteArrayView readyBytes() const override
+    {
+        return m_failed ? QByteArrayView() : QByteArrayView(m_bytes).first(m_made);
+    }
+    void whenMoreThan(qsizetype, std::function<void()> more) const override { more(); }
+    void whenFinished(QObject *, std::function<void()>) const override {}
+
+private:
+    QByteArray m_bytes;
+    qsizetype m_made = 0;
+    bool m_finished = false;
+    bool m_failed = false;
+};
 
 } // namespace
 
@@ -34,6 +80,11 @@ private slots:
     void destroyedWindowDropsItsTransfers();
     void idleTransfers_data();
     void idleTransfers();
+    void boundedInAll();
+    void bytesStreamAsTheyAreMade();
+    void failureMidWayEndsTheTransfer();
+    void utf8MadeInPiecesIsExact_data();
+    void utf8MadeInPiecesIsExact();
 };
 
 void tst_ClipboardTransfers::chunks_data()
@@ -55,7 +106,7 @@ void tst_ClipboardTransfers::chunks()
     QCOMPARE(transfers.start(1, 2, kType, QByteArray(size, 'x'), 0), SelectionTransfers::Start::Started);
     QCOMPARE(readAll(transfers, 1, 2), expected);
     QCOMPARE(transfers.size(), 0);
-    QVERIFY(!transfers.next(1, 2, 0));
+    QVERIFY(!next(transfers, 1, 2));
 }
 
 void tst_ClipboardTransfers::transfersShareTheData()
@@ -65,7 +116,7 @@ void tst_ClipboardTransfers::transfersShareTheData()
     for (quint32 window = 1; window <= 20; ++window)
         QCOMPARE(transfers.start(window, 9, kType, data, 0), SelectionTransfers::Start::Started);
     for (quint32 window = 1; window <= 20; ++window) {
-        const auto chunk = transfers.next(window, 9, 0);
+        const auto chunk = next(transfers, window, 9);
         QVERIFY(chunk);
         QCOMPARE(chunk->type, kType);
         QCOMPARE(static_cast<const void *>(chunk->bytes.data()), static_cast<const void *>(data.constData()));
@@ -90,8 +141,8 @@ void tst_ClipboardTransfers::twoTransfersToOneWindowBothComplete()
     SelectionTransfers transfers;
     transfers.start(3, 1, kType, QByteArray(kChunk, 'a'), 0);
     transfers.start(3, 2, kType, QByteArray(2 * kChunk, 'b'), 0);
-    QCOMPARE(transfers.next(3, 1, 0)->bytes.size(), kChunk);
-    const auto firstEnd = transfers.next(3, 1, 0);
+    QCOMPARE(next(transfers, 3, 1)->bytes.size(), kChunk);
+    const auto firstEnd = next(transfers, 3, 1);
     QVERIFY(firstEnd->bytes.isEmpty());
     QVERIFY(!firstEnd->windowDone);
     QCOMPARE(readAll(transfers, 3, 2), (QList<qsizetype>{kChunk, kChunk, 0}));
@@ -107,7 +158,7 @@ void tst_ClipboardTransfers::destroyedWindowDropsItsTransfers()
     transfers.start(2, 1, kType, data, 0);
     transfers.dropWindow(1);
     QVERIFY(!transfers.hasTransfersTo(1));
-    QVERIFY(!transfers.next(1, 1, 0));
+    QVERIFY(!next(transfers, 1, 1));
     QCOMPARE(readAll(transfers, 2, 1), (QList<qsizetype>{kChunk, 0}));
 }
 
@@ -131,12 +182,101 @@ void tst_ClipboardTransfers::idleTransfers()
     SelectionTransfers transfers;
     transfers.start(4, 1, kType, QByteArray(3 * kChunk, 'i'), 0);
     transfers.start(8, 1, kType, QByteArray(3 * kChunk, 'j'), 0);
-    QVERIFY(transfers.next(4, 1, lastRead));
-    QVERIFY(transfers.next(8, 1, now));
+    QVERIFY(next(transfers, 4, 1, lastRead));
+    QVERIFY(next(transfers, 8, 1, now));
     const QList<quint32> emptied = transfers.dropIdle(now);
     QCOMPARE(transfers.hasTransfersTo(4), kept);
     QCOMPARE(emptied, kept ? QList<quint32>{} : QList<quint32>{4});
     QVERIFY(transfers.hasTransfersTo(8));
+}
+
+void tst_ClipboardTransfers::boundedInAll()
+{
+    SelectionTransfers transfers;
+    const QByteArray data(kChunk, 'a');
+    for (quint32 window = 0; window < SelectionTransfers::kMax; ++window)
+        QCOMPARE(transfers.start(window, 1, kType, data, 0), SelectionTransfers::Start::Started);
+    QCOMPARE(transfers.start(1000, 1, kType, data, 0), SelectionTransfers::Start::TooMany);
+    QCOMPARE(readAll(transfers, 0, 1), (QList<qsizetype>{kChunk, 0}));
+    QCOMPARE(transfers.start(1000, 1, kType, data, 0), SelectionTransfers::Start::Started);
+}
+
+void tst_ClipboardTransfers::bytesStreamAsTheyAreMade()
+{
+    auto growing = std::make_shared<GrowingBytes>(2 * kChunk + 10);
+    SelectionTransfers transfers;
+    transfers.start(1, 1, kType, growing, 0);
+    // Nothing made yet: the reader waits, and is listed once to be woken.
+    QVERIFY(transfers.ask(1, 1, 0));
+    QVERIFY(transfers.due(0).isEmpty());
+    QCOMPARE(transfers.newlyStalled().size(), 1);
+    QVERIFY(transfers.newlyStalled().isEmpty());
+    // Part of a chunk made: it goes at once, without waiting for a whole one.
+    growing->makeUpTo(100);
+    QList<SelectionTransfers::Chunk> due = transfers.due(0);
+    QCOMPARE(due.size(), 1);
+    QCOMPARE(due[0].bytes.size(), 100);
+    // Not asked again: nothing is due, however much is made.
+    growing->makeUpTo(2 * kChunk + 10);
+    QVERIFY(transfers.due(0).isEmpty());
+    QCOMPARE(next(transfers, 1, 1)->bytes.size(), kChunk);
+    QCOMPARE(next(transfers, 1, 1)->bytes.size(), kChunk - 100 + 10);
+    // All made but not yet finished: the end waits for the finish.
+    QVERIFY(!next(transfers, 1, 1));
+    QCOMPARE(transfers.newlyStalled().size(), 1);
+    growing->finish();
+    due = transfers.due(0);
+    QCOMPARE(due.size(), 1);
+    QVERIFY(due[0].bytes.isEmpty());
+    QVERIFY(due[0].windowDone);
+    QCOMPARE(transfers.size(), 0);
+}
+
+void tst_ClipboardTransfers::failureMidWayEndsTheTransfer()
+{
+    auto growing = std::make_shared<GrowingBytes>(3 * kChunk);
+    SelectionTransfers transfers;
+    transfers.start(2, 1, kType, growing, 0);
+    growing->makeUpTo(kChunk);
+    QCOMPARE(next(transfers, 2, 1)->bytes.size(), kChunk);
+    growing->fail();
+    const auto end = next(transfers, 2, 1);
+    QVERIFY(end);
+    QVERIFY(end->bytes.isEmpty());
+    QCOMPARE(transfers.size(), 0);
+}
+
+void tst_ClipboardTransfers::utf8MadeInPiecesIsExact_data()
+{
+    QTest::addColumn<QString>("text");
+    const qsizetype piece = 32 * 1024;
+    const QString pair = QString::fromUcs4(U"\U0001F600", 1);
+    QTest::newRow("ASCII") << QString(5 * piece + 7, u'a');
+    QTest::newRow("CJK with CR LF") << QStringLiteral("中文\r\n").repeated(3 * piece);
+    // A pair of surrogates across the place where a piece would end.
+    QTest::newRow("pair across a piece's end") << QString(piece - 1, u'x') + pair + QString(piece, u'y');
+    QTest::newRow("pairs only") << pair.repeated(piece + 3);
+    QTest::newRow("lone surrogates") << QString(piece - 1, u'x') + QChar(0xD800) + QString(10, u'z') + QChar(0xDC00);
+}
+
+void tst_ClipboardTransfers::utf8MadeInPiecesIsExact()
+{
+    QFETCH(QString, text);
+    const QByteArray expected = text.toUtf8();
+    platform::backend::Utf8Job job(text);
+    // Whatever is ready at any moment is the start of the whole.
+    qsizetype seen = 0;
+    while (!job.isFinished()) {
+        const QByteArrayView ready = job.readyBytes();
+        QVERIFY(ready.size() >= seen);
+        QVERIFY(expected.startsWith(ready));
+        seen = ready.size();
+    }
+    QCOMPARE(job.bytes(), expected);
+    QCOMPARE(job.readyBytes(), QByteArrayView(expected));
+    bool called = false;
+    job.whenMoreThan(expected.size(), [&] { called = true; });
+    QVERIFY(called);
 }
 
 QTEST_MAIN(tst_ClipboardTransfers)

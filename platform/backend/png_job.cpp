@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <iterator>
+
 namespace platform::backend {
 
 PngJob::PngJob(const QImage &image)
@@ -42,6 +45,31 @@ QByteArray PngJob::bytes() const
     return m_failed ? QByteArray() : m_stream->whole();
 }
 
+QByteArrayView PngJob::readyBytes() const
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_done && m_failed)
+            return {};
+    }
+    return m_stream->readyBytes();
+}
+
+void PngJob::whenMoreThan(qsizetype have, std::function<void()> more) const
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        // The stream's own state, not m_done: the call that sets m_done
+        // wakes only the readers listed before it.
+        const bool ended = m_stream->isDone() || m_stream->hasFailed();
+        if (!ended && m_stream->bytesReadyUpTo() <= have) {
+            m_readers.push_back({have, std::move(more)});
+            return;
+        }
+    }
+    more();
+}
+
 void PngJob::whenFinished(QObject *context, std::function<void()> finished) const
 {
     const std::lock_guard lock(m_mutex);
@@ -56,7 +84,21 @@ void PngJob::whenFinished(QObject *context, std::function<void()> finished) cons
 void PngJob::progressed()
 {
     const PngStream *stream = m_running.load();
-    if (m_cancelled || !stream || !(stream->isDone() || stream->hasFailed()))
+    if (m_cancelled || !stream)
+        return;
+    const bool ended = stream->isDone() || stream->hasFailed();
+    std::vector<Reader> readers;
+    {
+        const std::lock_guard lock(m_mutex);
+        const qsizetype ready = stream->bytesReadyUpTo();
+        const auto woken = std::partition(m_readers.begin(), m_readers.end(),
+                                          [&](const Reader &reader) { return !ended && ready <= reader.have; });
+        std::move(woken, m_readers.end(), std::back_inserter(readers));
+        m_readers.erase(woken, m_readers.end());
+    }
+    for (Reader &reader : readers)
+        reader.more();
+    if (!ended)
         return;
     std::vector<Waiter> waiters;
     QString failure;

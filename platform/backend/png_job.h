@@ -1,7 +1,7 @@
 // The PNG of a copied picture, made on worker threads while it is offered.
 #pragma once
 
-#include "encoded_picture.h"
+#include "encoded_data.h"
 
 #include <QImage>
 
@@ -22,7 +22,7 @@ namespace platform::backend {
 // worker threads into one stream. Every target offered for the picture is
 // served from it, so no reader ever makes anyone encode on the GUI thread.
 // A failure is reported to the user once, on the GUI thread.
-class PngJob : public EncodedPicture {
+class PngJob : public EncodedData {
 public:
     explicit PngJob(const QImage &image);
     ~PngJob() override;
@@ -35,6 +35,8 @@ public:
 
     bool isFinished() const override;
     QByteArray bytes() const override;
+    QByteArrayView readyBytes() const override;
+    void whenMoreThan(qsizetype have, std::function<void()> more) const override;
     void whenFinished(QObject *context, std::function<void()> finished) const override;
 
 private:
@@ -49,6 +51,11 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_ready;
     mutable std::vector<Waiter> m_waiters;
+    struct Reader {
+        qsizetype have;
+        std::function<void()> more;
+    };
+    mutable std::vector<Reader> m_readers;
     std::atomic<bool> m_cancelled{false};
     std::atomic<const PngStream *> m_running{nullptr};
     bool m_done = false;

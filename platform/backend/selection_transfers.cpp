@@ -5,32 +5,78 @@
 namespace platform::backend {
 
 SelectionTransfers::Start SelectionTransfers::start(quint32 window, quint32 property, quint32 type,
-                                                    const QByteArray &data, qint64 now)
+                                                    std::shared_ptr<const EncodedData> data, qint64 now)
 {
     const quint64 id = key(window, property);
     // A new request on the same property replaces the transfer there.
-    if (!m_transfers.contains(id) && countTo(window) >= kPerWindow)
+    if (!m_transfers.contains(id) && (countTo(window) >= kPerWindow || m_transfers.size() >= kMax))
         return Start::TooMany;
-    m_transfers.insert(id, Transfer{type, data, 0, now});
+    m_transfers.insert(id, Transfer{type, std::move(data), 0, now});
     return Start::Started;
 }
 
-std::optional<SelectionTransfers::Chunk> SelectionTransfers::next(quint32 window, quint32 property,
-                                                                  qint64 now)
+SelectionTransfers::Start SelectionTransfers::start(quint32 window, quint32 property, quint32 type,
+                                                    const QByteArray &data, qint64 now)
+{
+    return start(window, property, type, finishedData(data), now);
+}
+
+bool SelectionTransfers::ask(quint32 window, quint32 property, qint64 now)
 {
     const auto found = m_transfers.find(key(window, property));
     if (found == m_transfers.end())
-        return std::nullopt;
-    Transfer &transfer = found.value();
-    const qsizetype length = std::min(kChunk, transfer.data.size() - transfer.sent);
-    Chunk chunk{transfer.type, QByteArrayView(transfer.data.constData() + transfer.sent, length), false};
-    transfer.sent += length;
-    transfer.lastActive = now;
-    if (length == 0) {
-        m_transfers.erase(found);
-        chunk.windowDone = !hasTransfersTo(window);
+        return false;
+    found->asked = true;
+    found->stallListed = false;
+    found->lastActive = now;
+    return true;
+}
+
+QList<SelectionTransfers::Chunk> SelectionTransfers::due(qint64 now)
+{
+    QList<Chunk> chunks;
+    QList<quint32> ended;
+    for (auto it = m_transfers.begin(); it != m_transfers.end();) {
+        Transfer &transfer = it.value();
+        if (!transfer.asked) {
+            ++it;
+            continue;
+        }
+        // Whether it is finished is asked first: bytes made after that
+        // answer are sent with the next chunk, never left out.
+        const bool finished = transfer.data->isFinished();
+        const QByteArrayView ready = transfer.data->readyBytes();
+        const qsizetype length = std::min(kChunk, ready.size() - transfer.sent);
+        if (length > 0) {
+            chunks.append({windowOf(it.key()), quint32(it.key()), transfer.type, ready.sliced(transfer.sent, length),
+                           false});
+            transfer.sent += length;
+            transfer.asked = false;
+            transfer.lastActive = now;
+            ++it;
+        } else if (finished) {
+            chunks.append({windowOf(it.key()), quint32(it.key()), transfer.type, {}, false});
+            ended.append(windowOf(it.key()));
+            it = m_transfers.erase(it);
+        } else {
+            ++it;
+        }
     }
-    return chunk;
+    for (Chunk &chunk : chunks)
+        chunk.windowDone = chunk.bytes.isEmpty() && !hasTransfersTo(chunk.window);
+    return chunks;
+}
+
+QList<SelectionTransfers::Stalled> SelectionTransfers::newlyStalled()
+{
+    QList<Stalled> stalled;
+    for (Transfer &transfer : m_transfers) {
+        if (transfer.asked && !transfer.stallListed) {
+            transfer.stallListed = true;
+            stalled.append({transfer.data, transfer.sent});
+        }
+    }
+    return stalled;
 }
 
 void SelectionTransfers::dropWindow(quint32 window)

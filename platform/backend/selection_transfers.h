@@ -1,18 +1,22 @@
 #pragma once
 
+#include "encoded_data.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
 
-#include <optional>
+#include <memory>
 
 namespace platform::backend {
 
 // The chunked (INCR) transfers of clipboard data under way, each to one
-// property of one requestor window. Transfers of the same data share one
-// copy of it; each keeps only its place in it. Times are milliseconds on
-// any clock that does not go backwards.
+// property of one requestor window. The data of a transfer may still be in
+// the making: each chunk is sent once the reader has asked for it and the
+// bytes are there. Transfers of the same data share one copy of it; each
+// keeps only its place in it. Times are milliseconds on any clock that does
+// not go backwards.
 class SelectionTransfers {
 public:
     // The size of each chunk, and the size from which data goes in chunks.
@@ -21,6 +25,8 @@ public:
     // Transfers one requestor window may have under way at once. A reader
     // takes one target at a time; a few allow for a MULTIPLE-like burst.
     static constexpr int kPerWindow = 4;
+    // Transfers under way at once, to all windows.
+    static constexpr int kMax = 64;
     // A transfer whose reader took no chunk for this long is dropped. A
     // reader that stops for a while (a paste into a busy program, a user
     // looking at a prompt) resumes within seconds; one a minute late has
@@ -28,18 +34,36 @@ public:
     static constexpr qint64 kIdleLimitMs = 60'000;
 
     enum class Start { Started, TooMany };
+    Start start(quint32 window, quint32 property, quint32 type, std::shared_ptr<const EncodedData> data,
+                qint64 now);
     Start start(quint32 window, quint32 property, quint32 type, const QByteArray &data, qint64 now);
 
+    // The reader has deleted `property` of `window`, asking for the next
+    // chunk. Returns whether a transfer goes there.
+    bool ask(quint32 window, quint32 property, qint64 now);
+
     struct Chunk {
+        quint32 window;
+        quint32 property;
         quint32 type;
         QByteArrayView bytes; // empty at the end of the transfer
         // Whether, with this chunk, the window has no transfer left.
         bool windowDone;
     };
-    // The chunk that follows the requestor's deleting `property` of
-    // `window`: the next piece of the data, or an empty one that ends the
-    // transfer. Nothing when no transfer goes there.
-    std::optional<Chunk> next(quint32 window, quint32 property, qint64 now);
+    // The chunks that can be sent now: one for each transfer whose reader
+    // has asked and whose next bytes are made, or an empty one that ends a
+    // transfer whose data is all sent. The bytes stay valid while their
+    // transfer is under way, that is until the empty chunk that ends it is
+    // due or it is dropped.
+    QList<Chunk> due(qint64 now);
+
+    // The data of each transfer whose reader waits for bytes not yet made,
+    // with how many bytes it has: each is listed once per chunk asked for.
+    struct Stalled {
+        std::shared_ptr<const EncodedData> data;
+        qsizetype have;
+    };
+    QList<Stalled> newlyStalled();
 
     // Drops every transfer to `window`, as when it is destroyed.
     void dropWindow(quint32 window);
@@ -53,9 +77,11 @@ public:
 private:
     struct Transfer {
         quint32 type;
-        QByteArray data;
+        std::shared_ptr<const EncodedData> data;
         qsizetype sent = 0;
         qint64 lastActive = 0;
+        bool asked = false;
+        bool stallListed = false;
     };
     static quint64 key(quint32 window, quint32 property) { return quint64(window) << 32 | property; }
     static quint32 windowOf(quint64 key) { return quint32(key >> 32); }

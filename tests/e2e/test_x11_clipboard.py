@@ -163,9 +163,10 @@ class X11ClipboardTest(ProgramTestCase):
             if event.type == X.SelectionNotify:
                 answers += 1
                 refused += event.property == X.NONE
-        # At most four transfers per window; the rest refused at once.
-        self.assertEqual(refused, 20 * 4)
-        # Eighty transfers of one text share it: far less than a copy each.
+        # At most four transfers per window and 64 in all; the rest are
+        # refused at once.
+        self.assertEqual(refused, 20 * 8 - min(20 * 4, 64))
+        # The transfers of one text share it: far less than a copy each.
         self.assertLess(resident_bytes(pid) - before, 10 * len(LARGE_TEXT.encode()))
         for window in windows:
             window.destroy()

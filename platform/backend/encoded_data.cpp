@@ -1,4 +1,4 @@
-#include "encoded_picture.h"
+#include "encoded_data.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -7,12 +7,14 @@ namespace platform::backend {
 
 namespace {
 
-class FinishedPicture : public EncodedPicture {
+class FinishedData : public EncodedData {
 public:
-    explicit FinishedPicture(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    explicit FinishedData(QByteArray bytes) : m_bytes(std::move(bytes)) {}
 
     bool isFinished() const override { return true; }
     QByteArray bytes() const override { return m_bytes; }
+    QByteArrayView readyBytes() const override { return m_bytes; }
+    void whenMoreThan(qsizetype, std::function<void()> more) const override { more(); }
     void whenFinished(QObject *context, std::function<void()> finished) const override
     {
         QMetaObject::invokeMethod(context, std::move(finished), Qt::QueuedConnection);
@@ -24,9 +26,9 @@ private:
 
 } // namespace
 
-std::shared_ptr<const EncodedPicture> finishedPicture(QByteArray bytes)
+std::shared_ptr<const EncodedData> finishedData(QByteArray bytes)
 {
-    return std::make_shared<FinishedPicture>(std::move(bytes));
+    return std::make_shared<FinishedData>(std::move(bytes));
 }
 
 } // namespace platform::backend

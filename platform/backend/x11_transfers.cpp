@@ -1,0 +1,259 @@
+// Chunked transfers of our clipboard data to other programs, run on a
+// thread and an X connection of their own.
+#include "x11_transfers.h"
+
+#include "selection_transfers.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace platform::backend {
+
+namespace {
+
+// Wakes the transfer thread from any thread. Shared with the encoders'
+// callbacks, which may outlive the thread.
+class Wake {
+public:
+    Wake()
+    {
+        if (::pipe2(m_fds, O_NONBLOCK | O_CLOEXEC) != 0)
+            m_fds[0] = m_fds[1] = -1;
+    }
+    ~Wake()
+    {
+        for (const int fd : m_fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    Wake(const Wake &) = delete;
+    Wake &operator=(const Wake &) = delete;
+
+    bool ok() const { return m_fds[0] >= 0; }
+    int readEnd() const { return m_fds[0]; }
+    void signal() const
+    {
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        [[maybe_unused]] const ssize_t written = ::write(m_fds[1], &byte, 1);
+    }
+    void drain() const
+    {
+        char bytes[64];
+        while (::read(m_fds[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+
+private:
+    int m_fds[2];
+};
+
+xcb_atom_t internAtomOn(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+} // namespace
+
+struct X11Transfers::Thread {
+    struct Request {
+        xcb_selection_request_event_t request;
+        xcb_atom_t property;
+        std::shared_ptr<const EncodedData> data;
+    };
+
+    xcb_connection_t *connection = nullptr;
+    xcb_atom_t incr = XCB_ATOM_NONE;
+    std::shared_ptr<Wake> wake = std::make_shared<Wake>();
+    std::mutex mutex;
+    QList<Request> requests; // handed over, not yet taken by the thread
+    bool stopping = false;
+    std::atomic<qint64> lastActivity{0};
+    SelectionTransfers transfers; // the thread's alone
+    std::thread thread;
+
+    ~Thread()
+    {
+        if (thread.joinable()) {
+            {
+                const std::lock_guard lock(mutex);
+                stopping = true;
+            }
+            wake->signal();
+            thread.join();
+        }
+        if (connection)
+            xcb_disconnect(connection);
+    }
+
+    void watch(xcb_window_t window, uint32_t mask)
+    {
+        xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+    }
+
+    // Errors about a requestor's window come back as events and are
+    // ignored: a requestor may destroy its window at any time.
+    void notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
+    {
+        // The event is sent as 32 bytes whatever its type's size; all of
+        // them are defined.
+        union {
+            xcb_selection_notify_event_t event;
+            char bytes[32];
+        } notify;
+        std::memset(&notify, 0, sizeof notify);
+        notify.event.response_type = XCB_SELECTION_NOTIFY;
+        notify.event.time = request.time;
+        notify.event.requestor = request.requestor;
+        notify.event.selection = request.selection;
+        notify.event.target = request.target;
+        notify.event.property = property;
+        xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, notify.bytes);
+    }
+
+    void begin(const Request &request, qint64 now)
+    {
+        const xcb_window_t window = request.request.requestor;
+        if (transfers.start(window, request.property, request.request.target, request.data, now)
+            == SelectionTransfers::Start::TooMany) {
+            notify(request.request, XCB_ATOM_NONE);
+            return;
+        }
+        // Watched before the property is written, so that the reader's
+        // deleting it is seen.
+        watch(window, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        // A lower bound of the size, as the protocol asks: the bytes made
+        // so far, or one when none are.
+        const uint32_t size =
+            uint32_t(std::clamp<qsizetype>(request.data->readyBytes().size(), 1, 0xFFFFFFFF));
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, request.property, incr, 32, 1, &size);
+        notify(request.request, request.property);
+    }
+
+    void handle(const xcb_generic_event_t &event, qint64 now)
+    {
+        switch (event.response_type & ~0x80) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto &property = reinterpret_cast<const xcb_property_notify_event_t &>(event);
+            if (property.state == XCB_PROPERTY_DELETE && transfers.ask(property.window, property.atom, now))
+                lastActivity = now;
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            transfers.dropWindow(reinterpret_cast<const xcb_destroy_notify_event_t &>(event).window);
+            break;
+        }
+    }
+
+    void sendDue(qint64 now)
+    {
+        for (const SelectionTransfers::Chunk &chunk : transfers.due(now)) {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, chunk.window, chunk.property, chunk.type, 8,
+                                uint32_t(chunk.bytes.size()), chunk.bytes.data());
+            if (chunk.windowDone)
+                watch(chunk.window, XCB_EVENT_MASK_NO_EVENT);
+        }
+        // Readers waiting for bytes still being made are woken when they are.
+        for (const SelectionTransfers::Stalled &stalled : transfers.newlyStalled())
+            stalled.data->whenMoreThan(stalled.have, [wake = wake] { wake->signal(); });
+    }
+
+    void run()
+    {
+        qint64 lastIdleCheck = msNow();
+        for (;;) {
+            QList<Request> taken;
+            {
+                const std::lock_guard lock(mutex);
+                if (stopping)
+                    return;
+                taken.swap(requests);
+            }
+            const qint64 now = msNow();
+            for (const Request &request : taken)
+                begin(request, now);
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
+                handle(*event, now);
+                std::free(event);
+            }
+            sendDue(now);
+            if (now - lastIdleCheck >= 5'000) {
+                lastIdleCheck = now;
+                for (const quint32 window : transfers.dropIdle(now))
+                    watch(window, XCB_EVENT_MASK_NO_EVENT);
+            }
+            xcb_flush(connection);
+            if (xcb_connection_has_error(connection))
+                return;
+            // Writing may have read events into the queue, which poll()
+            // would not report.
+            if (xcb_generic_event_t *event = xcb_poll_for_queued_event(connection)) {
+                handle(*event, msNow());
+                std::free(event);
+                continue;
+            }
+            pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake->readEnd(), POLLIN, 0}};
+            ::poll(fds, 2, transfers.size() > 0 ? 5'000 : -1);
+            wake->drain();
+        }
+    }
+};
+
+X11Transfers::X11Transfers(std::unique_ptr<Thread> thread) : m_thread(std::move(thread)) {}
+
+X11Transfers::~X11Transfers() = default;
+
+std::unique_ptr<X11Transfers> X11Transfers::start(const char *displayName)
+{
+    auto thread = std::make_unique<Thread>();
+    thread->connection = xcb_connect(displayName, nullptr);
+    if (xcb_connection_has_error(thread->connection) || !thread->wake->ok())
+        return nullptr;
+    thread->incr = internAtomOn(thread->connection, "INCR");
+    // With BIG-REQUESTS, which this enables, the limit is far above a chunk.
+    const qsizetype maxBytes = qsizetype(xcb_get_maximum_request_length(thread->connection)) * 4 - 64;
+    if (thread->incr == XCB_ATOM_NONE || maxBytes < SelectionTransfers::kChunk)
+        return nullptr;
+    Thread *raw = thread.get();
+    thread->thread = std::thread([raw] { raw->run(); });
+    return std::unique_ptr<X11Transfers>(new X11Transfers(std::move(thread)));
+}
+
+void X11Transfers::serve(const xcb_selection_request_event_t &request, xcb_atom_t property,
+                         std::shared_ptr<const EncodedData> data)
+{
+    m_thread->lastActivity = msNow();
+    {
+        const std::lock_guard lock(m_thread->mutex);
+        m_thread->requests.append({request, property, std::move(data)});
+    }
+    m_thread->wake->signal();
+}
+
+qint64 X11Transfers::lastActivityAt() const
+{
+    return m_thread->lastActivity;
+}
+
+qint64 X11Transfers::msNow()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace platform::backend
