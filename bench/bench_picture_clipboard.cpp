@@ -1,14 +1,21 @@
 // Times another program (xclip) reading a 6000 x 4000 picture as PNG from
-// the clipboard right after Copy put it there from a picture box, against
-// xclip serving a PNG of the same picture made with Qt's default settings
-// (made beforehand, not timed; the clock starts once xclip owns the
-// clipboard). Each round times both, which goes first alternating; the
-// figure is the median of the rounds' ratios. While xclip reads from us, a 10 ms
-// timer in this process records the longest gap between its ticks, which
-// is how long the window could not respond.
+// the clipboard right after Copy put it there from a picture box: the
+// program's own serving path (Clipboard::SetData, the PNG encoded on worker
+// threads and streamed over INCR as its strips finish). The anchor is
+// xclip serving the PNG that ImageMagick's `convert` makes of the same
+// picture with its default settings (made beforehand, not timed; the clock
+// starts once xclip owns the clipboard). Two pictures: a photo (a JPEG, as
+// a camera makes) and a screenshot-like one (a PNG).
 //
-// Runs on an X server of its own (Xvfb) with Qt's xcb platform.
-// Prints two table lines: figure | ours | anchor | ratio | spread | goal.
+// Each figure is measured on all CPUs and again with this process, its X
+// server and every xclip on CPUs 0 and 1; each setting runs in a child
+// process of its own, pinned before its Xvfb starts. Each round times both
+// sides, which goes first alternating; each figure is the median of the
+// rounds' ratios. While xclip reads from us, a 10 ms timer in this process
+// records how much later than due its most delayed tick came: the longest
+// time the window could not respond.
+//
+// Prints table lines: figure | ours | anchor | ratio | spread | goal.
 // Usage: bench_picture_clipboard [runs]
 
 #include "pictures.h"
@@ -30,6 +37,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -41,15 +49,24 @@
 #include <vector>
 
 #include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
-constexpr double kGoalRatio = 2.0;
-constexpr double kGoalStallMs = 100.0;
+constexpr double kGoalAllCpus = 1.30;
+constexpr double kGoalTwoCpus = 2.0;
+constexpr double kGoalStallMs = 16.0;
 
 // Runs the event loop until `done` holds or `timeoutMs` has passed.
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
@@ -64,13 +81,16 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
-// The longest gap between ticks of a 10 ms timer while it is armed.
+// How late the most delayed tick of a 10 ms timer came, beyond its 10 ms,
+// while it is armed.
 class StallWatch {
 public:
+    static constexpr double kTickMs = 10;
+
     StallWatch()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
+        m_timer.setInterval(int(kTickMs));
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             m_longest = std::max(m_longest, now - m_last);
@@ -86,12 +106,12 @@ public:
         m_timer.start();
     }
 
-    // The longest gap in ms, counting the time since the last tick.
+    // The delay in ms, counting the time since the last tick.
     double stop()
     {
         m_timer.stop();
         m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
-        return double(m_longest) / 1e6;
+        return std::max(0.0, double(m_longest) / 1e6 - kTickMs);
     }
 
 private:
@@ -103,38 +123,57 @@ private:
 
 // Runs `xclip -o` for a PNG into `output` and returns how long it took
 // in ms, or -1 when it failed. The event loop keeps running meanwhile, so
-// that this process can serve the selection.
+// that this process can serve the selection. The reader is started with
+// posix_spawn, which does not copy this process's page tables as a fork
+// does (QProcess forks, taking milliseconds of the GUI thread for a process
+// holding the pictures); its end is seen through a pidfd.
 double readWithXclip(const QString &output)
 {
-    QProcess reader;
-    reader.setStandardOutputFile(output);
-    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QEventLoop loop;
-    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&reader, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    const QByteArray path = QFile::encodeName(output);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char *arguments[] = {"xclip", "-o", "-selection", "clipboard", "-t", "image/png", nullptr};
     QElapsedTimer timer;
     timer.start();
-    reader.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                           QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                           QStringLiteral("image/png")});
-    loop.exec();
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char **>(arguments), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        QEventLoop loop;
+        QSocketNotifier ended(pidfd, QSocketNotifier::Read);
+        QObject::connect(&ended, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ::close(pidfd);
+    } else {
+        waitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid; }, 60000);
+    }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (reader.state() != QProcess::NotRunning) {
-        reader.kill();
-        reader.waitForFinished();
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
         return -1;
     }
-    return reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0 ? ms : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
+struct Sample {
+    const char *name;
+    QString file; // on drive E
+    QString anchorPng;
+    platform::Picture picture;
+};
 
-
-} // namespace
-
-int main(int argc, char **argv)
+// One setting's figures, in a process pinned to its CPUs.
+int measure(int runs, bool twoCpus)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const char *setting = twoCpus ? "2 CPUs" : "all CPUs";
+    const double goal = twoCpus ? kGoalTwoCpus : kGoalAllCpus;
     const bench::VirtualDisplay display;
     if (display.name().empty()) {
         std::fprintf(stderr, "cannot start Xvfb\n");
@@ -142,6 +181,9 @@ int main(int argc, char **argv)
     }
     qputenv("DISPLAY", display.name().c_str());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    int argc = 1;
+    char name[] = "bench_picture_clipboard";
+    char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
     // As the program does at start-up: the X11 clipboard services that serve
     // large text in chunks and pictures from the off-thread encoding.
@@ -155,116 +197,149 @@ int main(int argc, char **argv)
         return 1;
     }
     qputenv("MENUDESIGN_DRIVE_E", QFile::encodeName(drive.path()));
-    const QString jpegPath = drive.path() + QStringLiteral("/VB/photo.jpg");
-    {
-        QImageWriter writer(jpegPath, "jpeg");
+    std::vector<Sample> samples = {{"photo", QStringLiteral("photo.jpg"), {}, {}},
+                                   {"screenshot", QStringLiteral("screenshot.png"), {}, {}}};
+    for (Sample &sample : samples) {
+        QImageWriter writer(drive.path() + QStringLiteral("/VB/") + sample.file);
         writer.setQuality(90);
-        if (!writer.write(bench::photoLike(kWidth, kHeight))) {
-            std::fprintf(stderr, "cannot write the test photo: %s\n", qPrintable(writer.errorString()));
+        if (!writer.write(sample.file.endsWith(u".jpg") ? bench::photoLike(kWidth, kHeight)
+                                                         : bench::screenshotLike(kWidth, kHeight))) {
+            std::fprintf(stderr, "cannot write the %s: %s\n", sample.name, qPrintable(writer.errorString()));
             return 1;
         }
+        try {
+            sample.picture = platform::LoadPicture(QStringLiteral("E:\\VB\\") + sample.file);
+        } catch (const platform::RuntimeError &error) {
+            std::fprintf(stderr, "LoadPicture failed: %s\n", error.what());
+            return 1;
+        }
+        // The anchor's PNG, as ImageMagick writes it by default, of the
+        // picture as loaded.
+        const QString ppm = scratch.filePath(QStringLiteral("%1.ppm").arg(QLatin1String(sample.name)));
+        sample.anchorPng = scratch.filePath(QStringLiteral("%1.png").arg(QLatin1String(sample.name)));
+        if (!sample.picture.image().save(ppm, "PPM")
+            || QProcess::execute(QStringLiteral("convert"), {ppm, sample.anchorPng}) != 0) {
+            std::fprintf(stderr, "cannot make ImageMagick's PNG of the %s\n", sample.name);
+            return 1;
+        }
+        QFile::remove(ppm);
     }
 
     platform::PictureBox box;
     box.resize(640, 480);
     box.show();
-    platform::Picture picture;
-    try {
-        picture = platform::LoadPicture(QStringLiteral("E:\\VB\\photo.jpg"));
-    } catch (const platform::RuntimeError &error) {
-        std::fprintf(stderr, "LoadPicture failed: %s\n", error.what());
-        return 1;
-    }
-    box.setPicture(picture);
-
-    // The anchor's PNG, as Qt writes it by default.
-    const QString anchorPng = scratch.path() + QStringLiteral("/anchor.png");
-    {
-        QImageWriter writer(anchorPng, "png");
-        if (!writer.write(picture.image())) {
-            std::fprintf(stderr, "cannot write the anchor PNG\n");
-            return 1;
-        }
-    }
     const QString received = scratch.path() + QStringLiteral("/received.png");
-    std::fprintf(stderr, "bench_picture_clipboard: %dx%d JPEG of %.1f MB, anchor PNG %.1f MB, %d runs each\n",
-                 kWidth, kHeight, double(QFileInfo(jpegPath).size()) / 1e6,
-                 double(QFileInfo(anchorPng).size()) / 1e6, runs);
-
     QClipboard *clipboard = QGuiApplication::clipboard();
     StallWatch watch;
-    bench::Paired paired;
-    bench::Paired stalls;
-    std::vector<double> setDataMs;
-    bool checked = false;
-    qint64 ourBytes = 0;
-    for (int run = 0; run < runs; ++run) {
-        double ours = 0;
-        double anchor = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool oursNow = (turn == 0) == bench::Paired::oursFirst(run);
-            if (oursNow) {
-                watch.start();
-                QElapsedTimer copy;
-                copy.start();
-                platform::Clipboard::Clear(); // as Copy does
-                platform::Clipboard::SetData(box.picture());
-                setDataMs.push_back(double(copy.nsecsElapsed()) / 1e6);
-                const double ms = readWithXclip(received);
-                stalls.add(watch.stop(), kGoalStallMs);
-                if (ms < 0) {
-                    std::fprintf(stderr, "xclip could not read our PNG\n");
-                    return 1;
-                }
-                ours = ms;
-                ourBytes = QFileInfo(received).size();
-                if (!checked) {
-                    const QImage back(received, "PNG");
-                    if (back.convertToFormat(QImage::Format_RGB32) != picture.image()) {
-                        std::fprintf(stderr, "the PNG that xclip read is not the picture\n");
+    for (const Sample &sample : samples) {
+        box.setPicture(sample.picture);
+        bench::Paired paired;
+        bench::Paired stalls;
+        bool checked = false;
+        qint64 ourBytes = 0;
+        for (int run = 0; run < runs; ++run) {
+            double ours = 0;
+            double anchor = 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool oursNow = (turn == 0) == bench::Paired::oursFirst(run);
+                if (oursNow) {
+                    watch.start();
+                    platform::Clipboard::Clear(); // as Copy does
+                    platform::Clipboard::SetData(box.picture());
+                    const double ms = readWithXclip(received);
+                    stalls.add(watch.stop(), kGoalStallMs);
+                    if (ms < 0) {
+                        std::fprintf(stderr, "xclip could not read our PNG\n");
                         return 1;
                     }
-                    checked = true;
-                }
-            } else {
-                platform::Clipboard::SetText(QStringLiteral("x")); // so that xclip's taking over shows
-                QProcess owner;
-                owner.setStandardOutputFile(QProcess::nullDevice());
-                owner.setStandardErrorFile(QProcess::nullDevice());
-                owner.start(QStringLiteral("xclip"),
-                            {QStringLiteral("-i"), QStringLiteral("-quiet"), QStringLiteral("-loops"),
-                             QStringLiteral("1"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                             QStringLiteral("-t"), QStringLiteral("image/png"), anchorPng});
-                if (!waitFor([&] { return !clipboard->ownsClipboard(); }, 10000)) {
-                    std::fprintf(stderr, "xclip did not take the clipboard\n");
-                    return 1;
-                }
-                const double ms = readWithXclip(received);
-                if (ms < 0 || QFileInfo(received).size() != QFileInfo(anchorPng).size()) {
-                    std::fprintf(stderr, "xclip could not read xclip's PNG\n");
-                    return 1;
-                }
-                anchor = ms;
-                if (!owner.waitForFinished(5000)) {
-                    owner.kill();
-                    owner.waitForFinished();
+                    ours = ms;
+                    ourBytes = QFileInfo(received).size();
+                    if (!checked) {
+                        const QImage back(received, "PNG");
+                        if (back.convertToFormat(QImage::Format_RGB32)
+                            != sample.picture.image().convertToFormat(QImage::Format_RGB32)) {
+                            std::fprintf(stderr, "the PNG that xclip read is not the picture\n");
+                            return 1;
+                        }
+                        checked = true;
+                    }
+                } else {
+                    platform::Clipboard::SetText(QStringLiteral("x")); // so that xclip's taking over shows
+                    QProcess owner;
+                    owner.setStandardOutputFile(QProcess::nullDevice());
+                    owner.setStandardErrorFile(QProcess::nullDevice());
+                    owner.start(QStringLiteral("xclip"),
+                                {QStringLiteral("-i"), QStringLiteral("-quiet"), QStringLiteral("-loops"),
+                                 QStringLiteral("1"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                 QStringLiteral("-t"), QStringLiteral("image/png"), sample.anchorPng});
+                    if (!waitFor([&] { return !clipboard->ownsClipboard(); }, 10000)) {
+                        std::fprintf(stderr, "xclip did not take the clipboard\n");
+                        return 1;
+                    }
+                    const double ms = readWithXclip(received);
+                    if (ms < 0 || QFileInfo(received).size() != QFileInfo(sample.anchorPng).size()) {
+                        std::fprintf(stderr, "xclip could not read xclip's PNG\n");
+                        return 1;
+                    }
+                    anchor = ms;
+                    if (!owner.waitForFinished(5000)) {
+                        owner.kill();
+                        owner.waitForFinished();
+                    }
                 }
             }
+            paired.add(ours, anchor);
         }
-        paired.add(ours, anchor);
+        platform::Clipboard::Clear();
+        std::fprintf(stderr, "  %s, %s: our PNG %.2f MB, ImageMagick's %.2f MB\n", sample.name, setting,
+                     double(ourBytes) / 1e6, double(QFileInfo(sample.anchorPng).size()) / 1e6);
+        const QByteArray figure = QStringLiteral("%1 %2x%3 to xclip as PNG after Copy, %4 (anchor: xclip serving "
+                                                 "ImageMagick's PNG of it)")
+                                      .arg(QLatin1String(sample.name))
+                                      .arg(kWidth)
+                                      .arg(kHeight)
+                                      .arg(QLatin1String(setting))
+                                      .toUtf8();
+        paired.print(figure.constData(), "ms", goal);
+        const QByteArray stall = QStringLiteral("longest GUI-thread stall while xclip reads the %1, %2 (anchor: a "
+                                                "fixed 16 ms)")
+                                     .arg(QLatin1String(sample.name))
+                                     .arg(QLatin1String(setting))
+                                     .toUtf8();
+        stalls.print(stall.constData(), "ms", 1.0);
     }
-    platform::Clipboard::Clear();
+    return 0;
+}
 
-    std::fprintf(stderr, "  Clear + SetData ms:");
-    for (const double ms : setDataMs)
-        std::fprintf(stderr, " %.1f", ms);
-    std::fprintf(stderr, "\n  our PNG %.1f MB\n", double(ourBytes) / 1e6);
-    const QByteArray figure =
-        QStringLiteral("picture %1x%2 to xclip as PNG after Copy (anchor: xclip serving Qt's default PNG of it)")
-            .arg(kWidth)
-            .arg(kHeight)
-            .toUtf8();
-    paired.print(figure.constData(), "ms", kGoalRatio);
-    stalls.print("longest GUI-thread stall while xclip reads the picture (anchor: a fixed 100 ms)", "ms", 1.0);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--setting") == 0) {
+        const bool twoCpus = std::strcmp(argv[2], "two") == 0;
+        if (twoCpus) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(0, &set);
+            CPU_SET(1, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) {
+                std::perror("sched_setaffinity");
+                return 1;
+            }
+        }
+        return measure(argc > 3 ? std::max(1, std::atoi(argv[3])) : 7, twoCpus);
+    }
+    const std::string runs = argc > 1 ? argv[1] : "7";
+    for (const char *setting : {"all", "two"}) {
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/proc/self/exe", argv[0], "--setting", setting, runs.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 1;
+    }
     return 0;
 }
