@@ -18,8 +18,9 @@ Anchor: `xclip -i` serving ImageMagick's PNG of the same picture as image/png
 (made beforehand), read by the same peer, once xclip owns the clipboard.
 
 Rounds alternate which goes first; each figure is the median of the rounds'
-ratios. With BENCH_PEERS_CPUS (e.g. 0,1) the X server, the program, the peers
-and xclip all run on those CPUs only.
+ratios. Every figure is measured on all CPUs and again with the X server, the
+program, the peers and xclip all on CPUs 0 and 1; BENCH_PEERS_CPUS (e.g. 0,1
+or 0-3) measures on those CPUs only instead.
 
 Environment: MENUDESIGN_BINARY, MENUDESIGN_BENCH_DIR, BENCH_PEERS_RUNS
 (rounds, default 5), BENCH_PEERS_CPUS.
@@ -40,6 +41,7 @@ GOAL = 2.0
 GOAL_STALL_MS = 16.0
 PROBE_S = 0.005
 FIRST_ITEM = "qdh_nr_x.jpg"
+TWO_CPUS = "0,1"
 
 GTK_PEER = r"""
 import sys, time
@@ -85,20 +87,15 @@ def read_with_peer(session, peer, env, probe=False):
     return float(output[0]), longest
 
 
-def main():
-    binary = os.environ.get("MENUDESIGN_BINARY")
-    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
-    if not binary or not bench_dir:
-        log("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set")
-        return 2
-    runs = int(os.environ.get("BENCH_PEERS_RUNS", "5"))
-    cpus = os.environ.get("BENCH_PEERS_CPUS") or None
-    where = "CPUs %s" % cpus if cpus else "all CPUs"
+def measure(binary, bench_dir, runs, cpus):
+    """Prints the table lines of every peer and picture with everything on `cpus` (None: all CPUs)."""
+    where = "all CPUs" if not cpus else "2 CPUs" if cpus == TWO_CPUS else "CPUs %s" % cpus
     maker = os.path.join(bench_dir, "anchor_jpeg_decode")
     peers = {"Qt peer QClipboard::image()": with_cpus([os.path.join(bench_dir, "peer_qt_image")], cpus),
              "GTK peer wait_for_image": with_cpus(["/usr/bin/python3", "-c", GTK_PEER], cpus)}
     server, name = xsession.start_xvfb(cpus)
     drive = tempfile.TemporaryDirectory(prefix="menudesign-bench-")
+    started = time.monotonic()
     try:
         os.makedirs(os.path.join(drive.name, "VB"))
         path = os.path.join(drive.name, "VB", FIRST_ITEM)
@@ -152,6 +149,19 @@ def main():
     finally:
         xsession.stop(server)
         drive.cleanup()
+    log("bench_peers: %s took %.0f s" % (where, time.monotonic() - started))
+
+
+def main():
+    binary = os.environ.get("MENUDESIGN_BINARY")
+    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
+    if not binary or not bench_dir:
+        log("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set")
+        return 2
+    runs = int(os.environ.get("BENCH_PEERS_RUNS", "5"))
+    chosen = os.environ.get("BENCH_PEERS_CPUS")
+    for cpus in ([chosen] if chosen else [None, TWO_CPUS]):
+        measure(binary, bench_dir, runs, cpus)
     return 0
 
 

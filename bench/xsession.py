@@ -1,5 +1,6 @@
 """An Xvfb of the benchmark's own and an X client that drives and watches
-the program: keys through XTEST, top-level windows and their damage."""
+the program: keys through XTEST, top-level windows and their damage, and
+the program's memory and CPU time from /proc."""
 
 import os
 import select
@@ -159,6 +160,43 @@ class Session:
         self.answered = None
         self.own_window.convert_selection(self.clipboard, self.targets, self.probe, X.CurrentTime)
         self.dpy.flush()
+
+
+def status_kb(pid, field):
+    """A field of /proc/PID/status in kB, such as VmHWM."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError("no %s for process %d" % (field, pid))
+
+
+def reset_peak(pid):
+    """Lowers the process's VmHWM to its present VmRSS."""
+    with open("/proc/%d/clear_refs" % pid, "w") as clear_refs:
+        clear_refs.write("5")
+
+
+def cpu_ticks(pid):
+    """The process's user and system CPU time so far, in clock ticks, all its threads together."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def wait_settled(session, pid, quiet_s=0.3, timeout=60.0):
+    """Waits until the process has used no CPU time for quiet_s, handling the session's events meanwhile."""
+    deadline = time.monotonic() + timeout
+    ticks, since = cpu_ticks(pid), time.monotonic()
+    while time.monotonic() < deadline:
+        session.pump(0.05)
+        now = cpu_ticks(pid)
+        if now != ticks:
+            ticks, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet_s:
+            return
+    raise RuntimeError("process %d kept working for %.0f s" % (pid, timeout))
+
 
 def start_program(session, binary, env, cpus=None):
     """Starts the program and returns it and its mapped window once it has painted."""
