@@ -76,9 +76,14 @@ public:
     // other programs are sent it as it is made.
     explicit TextMimeData(QString text) : m_text(std::move(text))
     {
-        if (m_text.size() >= kConvertAheadChars)
+        if (convertsAhead(m_text))
             m_job = std::make_shared<backend::Utf8Job>(m_text);
     }
+
+    // Whether `text` is turned into UTF-8 as soon as it is copied: under
+    // 128 Ki characters its UTF-8 is under 384 KiB, which goes to other
+    // programs in one piece.
+    static bool convertsAhead(const QString &text) { return text.size() >= 128 * 1024; }
 
     const QString &string() const { return m_text; }
 
@@ -113,10 +118,6 @@ protected:
     }
 
 private:
-    // Text under this many characters has under 384 KiB of UTF-8, which
-    // goes to other programs in one piece.
-    static constexpr qsizetype kConvertAheadChars = 128 * 1024;
-
     QString m_text;
     mutable QByteArray m_utf8;
     std::shared_ptr<backend::Utf8Job> m_job;
@@ -208,17 +209,19 @@ private:
 
 } // namespace
 
-// On Wayland a copied picture goes out through a data source of the
+// On Wayland what is copied goes out through a data source of the
 // runtime's own, which writes to readers off the GUI thread; this keeps the
-// picture and its PNG while it is offered.
-struct WaylandPicture {
+// picture or text, and what its bytes are made by, while it is offered.
+struct WaylandHeld {
     Picture picture;
     std::shared_ptr<backend::PngJob> png;
+    QString text;
+    std::shared_ptr<backend::Utf8Job> utf8;
 };
 
-WaylandPicture &waylandPicture()
+WaylandHeld &waylandHeld()
 {
-    static WaylandPicture held;
+    static WaylandHeld held;
     return held;
 }
 
@@ -230,6 +233,15 @@ void Clear()
 
 void SetText(const QString &text)
 {
+    if (QGuiApplication::platformName() == u"wayland") {
+        auto utf8 = TextMimeData::convertsAhead(text) ? std::make_shared<backend::Utf8Job>(text) : nullptr;
+        const backend::DataProvider bytes = utf8 ? backend::DataProvider([utf8] { return utf8->bytes(); })
+                                                 : backend::DataProvider([text] { return text.toUtf8(); });
+        if (backend::offerTextOnWayland(bytes)) {
+            waylandHeld() = {{}, nullptr, text, utf8};
+            return;
+        }
+    }
     backend::emptyClipboardOnWayland();
     systemClipboard().setMimeData(new TextMimeData(text));
 }
@@ -238,8 +250,8 @@ QString GetText()
 {
     // Qt's own offer, replaced by ours, may answer until the compositor
     // cancels it.
-    if (backend::offersPictureOnWayland())
-        return {};
+    if (backend::offersOnWayland())
+        return waylandHeld().text;
     QElapsedTimer timer;
     timer.start();
     const Offer offer = askOwner(systemClipboard(), timer);
@@ -263,7 +275,7 @@ void SetData(const Picture &picture)
         auto png = std::make_shared<backend::PngJob>(picture.image());
         const QByteArray jpeg = picture.encodedFormat() == "jpeg" ? picture.encoded() : QByteArray();
         if (backend::offerPictureOnWayland([png] { return png->bytes(); }, jpeg)) {
-            waylandPicture() = {picture, png};
+            waylandHeld() = {picture, png, {}, nullptr};
             return;
         }
     }
@@ -272,8 +284,8 @@ void SetData(const Picture &picture)
 
 Picture GetData()
 {
-    if (backend::offersPictureOnWayland())
-        return waylandPicture().picture;
+    if (backend::offersOnWayland())
+        return waylandHeld().picture;
     QElapsedTimer timer;
     timer.start();
     const Offer offer = askOwner(systemClipboard(), timer);

@@ -15,13 +15,13 @@ namespace platform::backend {
 // application object exists and before the window is shown.
 void emptyClipboardAtFirstKeyboardFocus();
 
-// The PNG of a picture on the clipboard. It is called on a thread of the
-// clipboard's own, once for each picture, at the first request of another
-// program; it may block until the PNG is ready, may be called after a later
-// Copy has replaced the picture, and is kept until the last transfer of the
-// picture has ended, so it must own what it uses. Without a PNG it returns
-// nothing, and readers get no data.
-using PngProvider = std::function<QByteArray()>;
+// The bytes of one kind of data on the clipboard, such as a picture's PNG.
+// It is called on a thread of the clipboard's own, once for each offer, at
+// the first request of another program; it may block until the bytes are
+// ready, may be called after a later Copy has replaced the offer, and is
+// kept until the last transfer of the offer has ended, so it must own what
+// it uses. When it returns nothing, readers get no data.
+using DataProvider = std::function<QByteArray()>;
 
 // On Wayland, puts a picture on the clipboard for other programs, replacing
 // whatever was there, through a data source of the program's own that is
@@ -30,23 +30,30 @@ using PngProvider = std::function<QByteArray()>;
 // empty. A reader that is slow or never reads holds only its own transfer.
 // Returns false, and does nothing, on other platforms and when the
 // compositor offers no clipboard to a seat.
-bool offerPictureOnWayland(PngProvider png, QByteArray jpeg);
+bool offerPictureOnWayland(DataProvider png, QByteArray jpeg);
 
-// Whether the picture last offered by offerPictureOnWayland() is still what
-// the clipboard holds: no later offer, emptying or other program has
-// replaced it.
-bool offersPictureOnWayland();
+// The same for text, offered as UTF-8 in the types Wayland programs ask for
+// (text/plain;charset=utf-8, text/plain and UTF8_STRING): Qt's own data
+// source would write it on the GUI thread into a pipe that blocks, so that
+// a reader that stops reading would freeze the window.
+bool offerTextOnWayland(DataProvider utf8);
+
+// Whether what was last offered by offerPictureOnWayland() or
+// offerTextOnWayland() is still what the clipboard holds: no later offer,
+// emptying or other program has replaced it.
+bool offersOnWayland();
 
 // On Wayland, empties the clipboard, whoever owns it, where Qt's clear does
 // nothing: weston, for one, ignores a selection of nothing and puts back its
-// own copy of what the last owner offered. The picture of
-// offerPictureOnWayland() is forgotten at once; the clipboard is then owned
-// with a source that offers no type as soon as the GUI thread is back in its
-// event loop, unless something has been put on the clipboard before then. A
-// compositor takes only one change of the clipboard for each input event, so
-// this way a Clear followed by a Copy in one command leaves the Copy's data.
-// Call it after Qt's clear, and before anything else goes on the clipboard
-// through Qt. Does nothing on other platforms.
+// own copy of what the last owner offered. What was offered through
+// offerPictureOnWayland() or offerTextOnWayland() is forgotten at once; the
+// clipboard is then owned with a source that offers no type as soon as the
+// GUI thread is back in its event loop, unless something has been put on
+// the clipboard before then. A compositor takes only one change of the
+// clipboard for each input event, so this way a Clear followed by a Copy in
+// one command leaves the Copy's data. Call it after Qt's clear, and before
+// anything else goes on the clipboard through Qt. Does nothing on other
+// platforms.
 void emptyClipboardOnWayland();
 
 } // namespace platform::backend

@@ -1,4 +1,4 @@
-// Pictures on the Wayland clipboard, served by a data source of the program's own.
+// Pictures and text on the Wayland clipboard, served by a data source of the program's own.
 #include "wayland_clipboard.h"
 
 #include <QGuiApplication>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 #endif
 
 namespace platform::backend {
@@ -30,24 +31,40 @@ namespace {
 constexpr char kPng[] = "image/png";
 constexpr char kJpeg[] = "image/jpeg";
 
-// What one offer serves. The PNG is asked for once, by the first transfer
-// that needs it; the others wait for that one.
-struct Payload {
-    PngProvider pngProvider;
-    QByteArray jpeg;
-    std::once_flag pngOnce;
-    QByteArray png;
+// Bytes that are asked for once, by the first transfer that needs them; the
+// others wait for that one.
+struct Provided {
+    explicit Provided(DataProvider provider) : provider(std::move(provider)) {}
 
-    const QByteArray &pngBytes()
+    const QByteArray &get()
     {
-        std::call_once(pngOnce, [this] {
+        std::call_once(once, [this] {
             try {
-                png = pngProvider();
+                bytes = provider();
             } catch (...) {
-                png.clear(); // the reader gets nothing, as for a picture without a PNG
+                bytes.clear(); // the reader gets nothing, as for a picture without a PNG
             }
         });
-        return png;
+        return bytes;
+    }
+
+    DataProvider provider;
+    std::once_flag once;
+    QByteArray bytes;
+};
+
+// What one offer serves: its types, in the order offered, each with where
+// its bytes come from; types may share their bytes.
+struct Payload {
+    std::vector<std::pair<QByteArray, std::shared_ptr<Provided>>> types;
+
+    std::shared_ptr<Provided> find(const char *type) const
+    {
+        for (const auto &[name, provided] : types) {
+            if (name == type)
+                return provided;
+        }
+        return nullptr;
     }
 };
 
@@ -85,11 +102,8 @@ public:
 
     bool usable() const { return m_dataDevice && m_dispatch.usable() && m_transfers.usable(); }
 
-    bool offer(PngProvider png, QByteArray jpeg)
+    bool offer(std::shared_ptr<Payload> payload)
     {
-        auto payload = std::make_shared<Payload>();
-        payload->pngProvider = std::move(png);
-        payload->jpeg = std::move(jpeg);
         m_emptyPending = false;
         const uint32_t serial = lastInputSerial();
         const uint64_t id = ++m_lastOfferId;
@@ -128,13 +142,10 @@ private:
     {
         wl_data_source *source = wl_data_device_manager_create_data_source(m_wayland.manager());
         wl_data_source_add_listener(source, &kSourceListener, this);
-        // The file's own bytes come first when there are any: weston keeps a
-        // copy of the first type of every selection, to put back when its
-        // owner goes, and that one costs no encoding and little memory.
-        if (payload && !payload->jpeg.isEmpty())
-            wl_data_source_offer(source, kJpeg);
-        if (payload)
-            wl_data_source_offer(source, kPng);
+        if (payload) {
+            for (const auto &type : payload->types)
+                wl_data_source_offer(source, type.first.constData());
+        }
         wl_data_device_set_selection(m_dataDevice, source, serial);
         // The compositor has taken the new selection first, so the old
         // source goes without emptying the clipboard in between.
@@ -158,14 +169,12 @@ private:
 
     void startTransfer(const char *type, int fd)
     {
-        const bool png = std::strcmp(type, kPng) == 0;
-        if (!m_payload || (!png && (std::strcmp(type, kJpeg) != 0 || m_payload->jpeg.isEmpty()))) {
+        std::shared_ptr<Provided> provided = m_payload ? m_payload->find(type) : nullptr;
+        if (!provided) {
             ::close(fd);
             return;
         }
-        m_transfers.start(fd, [payload = m_payload, png] {
-            return png ? payload->pngBytes() : payload->jpeg;
-        });
+        m_transfers.start(fd, [provided] { return provided->get(); });
     }
 
     static PictureServer *self(void *data) { return static_cast<PictureServer *>(data); }
@@ -259,13 +268,34 @@ PictureServer *pictureServer()
 
 } // namespace
 
-bool offerPictureOnWayland(PngProvider png, QByteArray jpeg)
+bool offerPictureOnWayland(DataProvider png, QByteArray jpeg)
 {
     PictureServer *made = pictureServer();
-    return made && made->offer(std::move(png), std::move(jpeg));
+    if (!made)
+        return false;
+    auto payload = std::make_shared<Payload>();
+    // The file's own bytes come first when there are any: weston keeps a
+    // copy of the first type of every selection, to put back when its
+    // owner goes, and that one costs no encoding and little memory.
+    if (!jpeg.isEmpty())
+        payload->types.emplace_back(kJpeg, std::make_shared<Provided>([jpeg] { return jpeg; }));
+    payload->types.emplace_back(kPng, std::make_shared<Provided>(std::move(png)));
+    return made->offer(std::move(payload));
 }
 
-bool offersPictureOnWayland()
+bool offerTextOnWayland(DataProvider utf8)
+{
+    PictureServer *made = pictureServer();
+    if (!made)
+        return false;
+    auto payload = std::make_shared<Payload>();
+    const auto provided = std::make_shared<Provided>(std::move(utf8));
+    for (const char *type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"})
+        payload->types.emplace_back(type, provided);
+    return made->offer(std::move(payload));
+}
+
+bool offersOnWayland()
 {
     return server && server->offers();
 }
@@ -283,12 +313,17 @@ void emptyClipboardOnWayland()
 
 #else
 
-bool offerPictureOnWayland(PngProvider, QByteArray)
+bool offerPictureOnWayland(DataProvider, QByteArray)
 {
     return false;
 }
 
-bool offersPictureOnWayland()
+bool offerTextOnWayland(DataProvider)
+{
+    return false;
+}
+
+bool offersOnWayland()
 {
     return false;
 }
