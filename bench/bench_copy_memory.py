@@ -44,10 +44,7 @@ def copy_growth_mb(session, binary, env, received):
     """One round: the program's VmHWM growth in MB from Copy until xclip has read the PNG."""
     program, window = xsession.start_program(session, binary, env)
     try:
-        session.press("Tab")
-        session.press("Tab")
-        session.press("Alt_L", "p")
-        xsession.wait_popup(session)
+        xsession.open_insert_1(session)
         session.press("Return")
         session.quiet(window.id, 0.2, 60.0)
         xsession.wait_settled(session, program.pid, SETTLE_S)
@@ -78,10 +75,8 @@ def copy_growth_mb(session, binary, env, received):
 
 
 def main():
-    binary = os.environ.get("MENUDESIGN_BINARY")
-    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
-    if not binary or not bench_dir:
-        log("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set")
+    binary, bench_dir = xsession.paths()
+    if not binary:
         return 2
     runs = int(os.environ.get("BENCH_COPY_MEMORY_RUNS", "5"))
     maker = os.path.join(bench_dir, "anchor_jpeg_decode")

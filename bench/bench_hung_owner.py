@@ -154,10 +154,8 @@ def one_run(session, which, command, env, cap):
 
 
 def main():
-    program = os.environ.get("MENUDESIGN_BINARY")
-    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
-    if not program or not bench_dir:
-        log("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set")
+    program, bench_dir = xsession.paths()
+    if not program:
         return 2
     runs = int(os.environ.get("BENCH_HUNG_RUNS", "1"))
     anchor_cap = float(os.environ.get("BENCH_HUNG_ANCHOR_CAP_S", "90"))

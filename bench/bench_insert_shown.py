@@ -43,10 +43,7 @@ def log(*args):
 def ours_once(session, binary, env):
     program, window = xsession.start_program(session, binary, env)
     try:
-        session.press("Tab")
-        session.press("Tab")
-        session.press("Alt_L", "p")
-        xsession.wait_popup(session)
+        xsession.open_insert_1(session)
         session.quiet(window.id, 0.2, 10.0)
         started = time.monotonic()
         session.press("Return")
@@ -66,10 +63,8 @@ def anchor_once(decoder, path):
 
 
 def main():
-    binary = os.environ.get("MENUDESIGN_BINARY")
-    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
-    if not binary or not bench_dir:
-        log("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set")
+    binary, bench_dir = xsession.paths()
+    if not binary:
         return 2
     runs = int(os.environ.get("BENCH_INSERT_RUNS", "7"))
     decoder = os.path.join(bench_dir, "anchor_jpeg_decode")

@@ -108,10 +108,7 @@ def measure(binary, bench_dir, runs, cpus):
             log("bench_peers: %s 6000x4000, ImageMagick's PNG %.1f MB" % (kind, os.path.getsize(anchor_png) / 1e6))
             program, window = xsession.start_program(session, binary, env, cpus)
             try:
-                session.press("Tab")
-                session.press("Tab")
-                session.press("Alt_L", "p")
-                xsession.wait_popup(session)
+                xsession.open_insert_1(session)
                 session.press("Return")
                 session.quiet(window.id, 0.5, 60.0)
                 for peer_name, peer in peers.items():
@@ -153,10 +150,8 @@ def measure(binary, bench_dir, runs, cpus):
 
 
 def main():
-    binary = os.environ.get("MENUDESIGN_BINARY")
-    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
-    if not binary or not bench_dir:
-        log("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set")
+    binary, bench_dir = xsession.paths()
+    if not binary:
         return 2
     runs = int(os.environ.get("BENCH_PEERS_RUNS", "5"))
     chosen = os.environ.get("BENCH_PEERS_CPUS")

@@ -25,6 +25,7 @@ import paired
 
 from Xlib import X, display as xdisplay
 from Xlib.ext import damage
+import xsession
 from xsession import start_xvfb, stop
 
 # First pixels at least as soon as the bare window; peak memory within 10 %.
@@ -76,14 +77,6 @@ class Watcher:
             select.select([self.dpy.fileno()], [], [], remaining)
 
 
-def peak_rss_mib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    raise RuntimeError("no VmHWM for %d" % pid)
-
-
 def one_run(watcher, command, env):
     watcher.drain()
     started = time.monotonic()
@@ -94,7 +87,7 @@ def one_run(watcher, command, env):
         time.sleep(SETTLE_S)
         if process.poll() is not None:
             raise RuntimeError("%s ended by itself" % command[0])
-        rss = peak_rss_mib(process.pid)
+        rss = xsession.status_kb(process.pid, "VmHWM") / 1024.0
     finally:
         stop(process)
     watcher.dpy.sync()
@@ -102,10 +95,8 @@ def one_run(watcher, command, env):
 
 
 def main():
-    program = os.environ.get("MENUDESIGN_BINARY")
-    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
-    if not program or not bench_dir:
-        log("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set")
+    program, bench_dir = xsession.paths()
+    if not program:
         return 2
     runs = int(os.environ.get("BENCH_STARTUP_RUNS", "15"))
     commands = {"ours": [program], "anchor": [os.path.join(bench_dir, "anchor_bare_window")]}

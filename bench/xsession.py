@@ -211,6 +211,26 @@ def start_program(session, binary, env, cpus=None):
     return program, window
 
 
+def paths():
+    """The built program and the benchmarks' folder, from bench/run's environment;
+    (None, None), said on stderr, when they are not set."""
+    binary = os.environ.get("MENUDESIGN_BINARY")
+    bench_dir = os.environ.get("MENUDESIGN_BENCH_DIR")
+    if not binary or not bench_dir:
+        print("MENUDESIGN_BINARY and MENUDESIGN_BENCH_DIR must be set", file=sys.stderr, flush=True)
+        return None, None
+    return binary, bench_dir
+
+
+def open_insert_1(session):
+    """From the window's first box, moves to Picture1 and opens the Pictures menu,
+    whose first item is Insert 1."""
+    session.press("Tab")
+    session.press("Tab")
+    session.press("Alt_L", "p")
+    wait_popup(session)
+
+
 def wait_popup(session):
     session.wait_for(lambda e: e.type == X.MapNotify and e.event == session.root and e.override,
                      10.0, "open menu")

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
+
 namespace platform::backend {
 
 namespace {
@@ -17,7 +19,7 @@ public:
     void whenMoreThan(qsizetype, std::function<void()> more) const override { more(); }
     void whenFinished(QObject *context, std::function<void()> finished) const override
     {
-        QMetaObject::invokeMethod(context, std::move(finished), Qt::QueuedConnection);
+        callLater(context, std::move(finished));
     }
 
 private:
@@ -25,6 +27,32 @@ private:
 };
 
 } // namespace
+
+void callLater(QObject *context, std::function<void()> finished)
+{
+    QMetaObject::invokeMethod(context, std::move(finished), Qt::QueuedConnection);
+}
+
+PendingCallbacks::Due PendingCallbacks::take(qsizetype ready, bool finished)
+{
+    Due due;
+    const auto kept = std::partition(m_readers.begin(), m_readers.end(),
+                                     [&](const auto &reader) { return !finished && ready <= reader.first; });
+    for (auto it = kept; it != m_readers.end(); ++it)
+        due.readers.push_back(std::move(it->second));
+    m_readers.erase(kept, m_readers.end());
+    if (finished)
+        due.waiters.swap(m_waiters);
+    return due;
+}
+
+void PendingCallbacks::Due::run()
+{
+    for (std::function<void()> &reader : readers)
+        reader();
+    for (auto &[context, finished] : waiters)
+        callLater(context, std::move(finished));
+}
 
 std::shared_ptr<const EncodedData> finishedData(QByteArray bytes)
 {

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QObject;
 
@@ -38,6 +40,35 @@ public:
     // when isFinished() has become true (soon, when it already is).
     virtual void whenFinished(QObject *context, std::function<void()> finished) const = 0;
 };
+
+// The callbacks of whenMoreThan() and whenFinished() that an EncodedData
+// still owes. Not locked: its owner uses it under its own lock, and runs
+// what take() hands back once that is released.
+class PendingCallbacks {
+public:
+    void addReader(qsizetype have, std::function<void()> more) { m_readers.emplace_back(have, std::move(more)); }
+    void addWaiter(QObject *context, std::function<void()> finished)
+    {
+        m_waiters.emplace_back(context, std::move(finished));
+    }
+
+    struct Due {
+        std::vector<std::function<void()>> readers;
+        std::vector<std::pair<QObject *, std::function<void()>>> waiters;
+        // Calls the readers here, and the waiters on their contexts' threads.
+        void run();
+    };
+    // Takes the readers that `ready` bytes satisfy, or all of them and the
+    // waiters once `finished`.
+    Due take(qsizetype ready, bool finished);
+
+private:
+    std::vector<std::pair<qsizetype, std::function<void()>>> m_readers;
+    std::vector<std::pair<QObject *, std::function<void()>>> m_waiters;
+};
+
+// Calls `finished` on `context`'s thread, from its event loop.
+void callLater(QObject *context, std::function<void()> finished);
 
 // Bytes that exist already, such as a file's own.
 std::shared_ptr<const EncodedData> finishedData(QByteArray bytes);

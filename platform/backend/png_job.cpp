@@ -6,9 +6,6 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
-#include <iterator>
-
 namespace platform::backend {
 
 PngJob::PngJob(const QImage &image)
@@ -63,7 +60,7 @@ void PngJob::whenMoreThan(qsizetype have, std::function<void()> more) const
         // wakes only the readers listed before it.
         const bool ended = m_stream->isDone() || m_stream->hasFailed();
         if (!ended && m_stream->bytesReadyUpTo() <= have) {
-            m_readers.push_back({have, std::move(more)});
+            m_pending.addReader(have, std::move(more));
             return;
         }
     }
@@ -74,9 +71,9 @@ void PngJob::whenFinished(QObject *context, std::function<void()> finished) cons
 {
     const std::lock_guard lock(m_mutex);
     if (m_done)
-        QMetaObject::invokeMethod(context, std::move(finished), Qt::QueuedConnection);
+        callLater(context, std::move(finished));
     else
-        m_waiters.push_back({context, std::move(finished)});
+        m_pending.addWaiter(context, std::move(finished));
 }
 
 // Called on a worker each time more of the PNG is made, and once more from
@@ -86,35 +83,23 @@ void PngJob::progressed()
     const PngStream *stream = m_running.load();
     if (m_cancelled || !stream)
         return;
-    const bool ended = stream->isDone() || stream->hasFailed();
-    std::vector<Reader> readers;
-    {
-        const std::lock_guard lock(m_mutex);
-        const qsizetype ready = stream->bytesReadyUpTo();
-        const auto woken = std::partition(m_readers.begin(), m_readers.end(),
-                                          [&](const Reader &reader) { return !ended && ready <= reader.have; });
-        std::move(woken, m_readers.end(), std::back_inserter(readers));
-        m_readers.erase(woken, m_readers.end());
-    }
-    for (Reader &reader : readers)
-        reader.more();
-    if (!ended)
-        return;
-    std::vector<Waiter> waiters;
+    PendingCallbacks::Due due;
     QString failure;
+    bool ended = false;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_done)
-            return;
-        m_done = true;
-        m_failed = stream->hasFailed();
-        if (m_failed)
-            failure = stream->errorString();
-        waiters.swap(m_waiters);
+        if (!m_done && (stream->isDone() || stream->hasFailed())) {
+            ended = true;
+            m_done = true;
+            m_failed = stream->hasFailed();
+            if (m_failed)
+                failure = stream->errorString();
+        }
+        due = m_pending.take(stream->bytesReadyUpTo(), m_done);
     }
-    m_ready.notify_all();
-    for (Waiter &waiter : waiters)
-        QMetaObject::invokeMethod(waiter.context, std::move(waiter.finished), Qt::QueuedConnection);
+    if (ended)
+        m_ready.notify_all();
+    due.run();
     if (!failure.isNull())
         reportOnGuiThread(failure);
 }

@@ -40,22 +40,12 @@ public:
     void whenFinished(QObject *context, std::function<void()> finished) const override;
 
 private:
-    struct Waiter {
-        QObject *context;
-        std::function<void()> finished;
-    };
-
     void progressed();
     static void reportOnGuiThread(const QString &failure);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_ready;
-    mutable std::vector<Waiter> m_waiters;
-    struct Reader {
-        qsizetype have;
-        std::function<void()> more;
-    };
-    mutable std::vector<Reader> m_readers;
+    mutable PendingCallbacks m_pending;
     std::atomic<bool> m_cancelled{false};
     std::atomic<const PngStream *> m_running{nullptr};
     bool m_done = false;

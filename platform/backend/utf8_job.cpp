@@ -1,11 +1,7 @@
 // The UTF-8 of a copied text, made on a worker thread while it is offered.
 #include "utf8_job.h"
 
-#include <QMetaObject>
-#include <QObject>
-
 #include <algorithm>
-#include <iterator>
 
 namespace platform::backend {
 
@@ -52,25 +48,16 @@ void Utf8Job::convert()
 
 void Utf8Job::published(qsizetype ready, bool finished)
 {
-    std::vector<Reader> woken;
-    std::vector<Waiter> waiters;
+    PendingCallbacks::Due due;
     {
         const std::lock_guard lock(m_mutex);
         m_ready.store(ready, std::memory_order_release);
         m_finished = finished;
-        const auto split = std::partition(m_readers.begin(), m_readers.end(),
-                                          [&](const Reader &reader) { return !finished && ready <= reader.have; });
-        std::move(split, m_readers.end(), std::back_inserter(woken));
-        m_readers.erase(split, m_readers.end());
-        if (finished)
-            waiters.swap(m_waiters);
+        due = m_pending.take(ready, finished);
     }
     if (finished)
         m_changed.notify_all();
-    for (Reader &reader : woken)
-        reader.more();
-    for (Waiter &waiter : waiters)
-        QMetaObject::invokeMethod(waiter.context, std::move(waiter.finished), Qt::QueuedConnection);
+    due.run();
 }
 
 bool Utf8Job::isFinished() const
@@ -96,7 +83,7 @@ void Utf8Job::whenMoreThan(qsizetype have, std::function<void()> more) const
     {
         const std::lock_guard lock(m_mutex);
         if (!m_finished && m_ready.load() <= have) {
-            m_readers.push_back({have, std::move(more)});
+            m_pending.addReader(have, std::move(more));
             return;
         }
     }
@@ -107,9 +94,9 @@ void Utf8Job::whenFinished(QObject *context, std::function<void()> finished) con
 {
     const std::lock_guard lock(m_mutex);
     if (m_finished)
-        QMetaObject::invokeMethod(context, std::move(finished), Qt::QueuedConnection);
+        callLater(context, std::move(finished));
     else
-        m_waiters.push_back({context, std::move(finished)});
+        m_pending.addWaiter(context, std::move(finished));
 }
 
 } // namespace platform::backend

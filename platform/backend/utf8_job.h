@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace platform::backend {
 
@@ -31,15 +30,6 @@ public:
     void whenFinished(QObject *context, std::function<void()> finished) const override;
 
 private:
-    struct Reader {
-        qsizetype have;
-        std::function<void()> more;
-    };
-    struct Waiter {
-        QObject *context;
-        std::function<void()> finished;
-    };
-
     void convert();
     void published(qsizetype ready, bool finished);
 
@@ -53,8 +43,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     bool m_finished = false;
-    mutable std::vector<Reader> m_readers;
-    mutable std::vector<Waiter> m_waiters;
+    mutable PendingCallbacks m_pending;
     std::thread m_worker;
 };
 

@@ -24,4 +24,25 @@ xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection)
     return reply ? reply->owner : xcb_window_t(XCB_NONE);
 }
 
+void notifyRequestor(xcb_connection_t *connection, const xcb_selection_request_event_t &request,
+                     xcb_atom_t property)
+{
+    // The event is sent as 32 bytes whatever its type's size; all of them
+    // are defined.
+    union {
+        xcb_selection_notify_event_t event;
+        char bytes[32];
+    } notify;
+    std::memset(&notify, 0, sizeof notify);
+    notify.event.response_type = XCB_SELECTION_NOTIFY;
+    notify.event.time = request.time;
+    notify.event.requestor = request.requestor;
+    notify.event.selection = request.selection;
+    notify.event.target = request.target;
+    notify.event.property = property;
+    xcb_discard_reply(connection, xcb_send_event_checked(connection, 0, request.requestor,
+                                                         XCB_EVENT_MASK_NO_EVENT, notify.bytes)
+                                      .sequence);
+}
+
 } // namespace platform::backend

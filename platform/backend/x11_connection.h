@@ -12,4 +12,10 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const char *name);
 // The window that owns `selection`; XCB_NONE when none does.
 xcb_window_t selectionOwner(xcb_connection_t *connection, xcb_atom_t selection);
 
+// Tells the requestor of `request` that its answer is in `property`, or
+// with XCB_ATOM_NONE that it is refused. The request is a checked one whose
+// error is thrown away: a requestor may destroy its window at any time.
+void notifyRequestor(xcb_connection_t *connection, const xcb_selection_request_event_t &request,
+                     xcb_atom_t property);
+
 } // namespace platform::backend

@@ -15,7 +15,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -93,21 +92,7 @@ private:
 
     void notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
     {
-        // The event is sent as 32 bytes whatever its type's size; all of
-        // them are defined.
-        union {
-            xcb_selection_notify_event_t event;
-            char bytes[32];
-        } notify;
-        std::memset(&notify, 0, sizeof notify);
-        notify.event.response_type = XCB_SELECTION_NOTIFY;
-        notify.event.time = request.time;
-        notify.event.requestor = request.requestor;
-        notify.event.selection = request.selection;
-        notify.event.target = request.target;
-        notify.event.property = property;
-        discard(xcb_send_event_checked(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                                       notify.bytes));
+        notifyRequestor(m_connection, request, property);
     }
 
     bool handleRequest(const xcb_selection_request_event_t &request)

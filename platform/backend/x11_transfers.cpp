@@ -3,13 +3,13 @@
 #include "x11_transfers.h"
 
 #include "selection_transfers.h"
+#include "x11_connection.h"
 
 #include <QList>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -59,15 +59,6 @@ private:
     int m_fds[2];
 };
 
-xcb_atom_t internAtomOn(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
 } // namespace
 
 struct X11Transfers::Thread {
@@ -110,20 +101,7 @@ struct X11Transfers::Thread {
     // ignored: a requestor may destroy its window at any time.
     void notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
     {
-        // The event is sent as 32 bytes whatever its type's size; all of
-        // them are defined.
-        union {
-            xcb_selection_notify_event_t event;
-            char bytes[32];
-        } notify;
-        std::memset(&notify, 0, sizeof notify);
-        notify.event.response_type = XCB_SELECTION_NOTIFY;
-        notify.event.time = request.time;
-        notify.event.requestor = request.requestor;
-        notify.event.selection = request.selection;
-        notify.event.target = request.target;
-        notify.event.property = property;
-        xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, notify.bytes);
+        notifyRequestor(connection, request, property);
     }
 
     void begin(const Request &request, qint64 now)
@@ -224,7 +202,7 @@ std::unique_ptr<X11Transfers> X11Transfers::start(const char *displayName)
     thread->connection = xcb_connect(displayName, nullptr);
     if (xcb_connection_has_error(thread->connection) || !thread->wake->ok())
         return nullptr;
-    thread->incr = internAtomOn(thread->connection, "INCR");
+    thread->incr = internAtom(thread->connection, "INCR");
     // With BIG-REQUESTS, which this enables, the limit is far above a chunk.
     const qsizetype maxBytes = qsizetype(xcb_get_maximum_request_length(thread->connection)) * 4 - 64;
     if (thread->incr == XCB_ATOM_NONE || maxBytes < SelectionTransfers::kChunk)
