@@ -216,7 +216,7 @@ struct WaylandHeld {
     Picture picture;
     std::shared_ptr<backend::PngJob> png;
     QString text;
-    std::shared_ptr<backend::Utf8Job> utf8;
+    std::shared_ptr<const backend::EncodedData> utf8;
 };
 
 WaylandHeld &waylandHeld()
@@ -234,11 +234,11 @@ void Clear()
 void SetText(const QString &text)
 {
     if (QGuiApplication::platformName() == u"wayland") {
-        auto utf8 = TextMimeData::convertsAhead(text) ? std::make_shared<backend::Utf8Job>(text) : nullptr;
-        const backend::DataProvider bytes = utf8 ? backend::DataProvider([utf8] { return utf8->bytes(); })
-                                                 : backend::DataProvider([text] { return text.toUtf8(); });
-        if (backend::offerTextOnWayland(bytes)) {
-            waylandHeld() = {{}, nullptr, text, utf8};
+        std::shared_ptr<const backend::EncodedData> utf8 =
+            TextMimeData::convertsAhead(text) ? std::make_shared<backend::Utf8Job>(text)
+                                              : backend::finishedData(text.toUtf8());
+        if (backend::offerTextOnWayland(utf8)) {
+            waylandHeld() = {{}, nullptr, text, std::move(utf8)};
             return;
         }
     }
@@ -274,7 +274,7 @@ void SetData(const Picture &picture)
     if (QGuiApplication::platformName() == u"wayland") {
         auto png = std::make_shared<backend::PngJob>(picture.image());
         const QByteArray jpeg = picture.encodedFormat() == "jpeg" ? picture.encoded() : QByteArray();
-        if (backend::offerPictureOnWayland([png] { return png->bytes(); }, jpeg)) {
+        if (backend::offerPictureOnWayland(png, jpeg)) {
             waylandHeld() = {picture, png, {}, nullptr};
             return;
         }

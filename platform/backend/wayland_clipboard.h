@@ -1,8 +1,10 @@
 #pragma once
 
+#include "encoded_data.h"
+
 #include <QByteArray>
 
-#include <functional>
+#include <memory>
 
 namespace platform::backend {
 
@@ -15,28 +17,21 @@ namespace platform::backend {
 // application object exists and before the window is shown.
 void emptyClipboardAtFirstKeyboardFocus();
 
-// The bytes of one kind of data on the clipboard, such as a picture's PNG.
-// It is called on a thread of the clipboard's own, once for each offer, at
-// the first request of another program; it may block until the bytes are
-// ready, may be called after a later Copy has replaced the offer, and is
-// kept until the last transfer of the offer has ended, so it must own what
-// it uses. When it returns nothing, readers get no data.
-using DataProvider = std::function<QByteArray()>;
-
 // On Wayland, puts a picture on the clipboard for other programs, replacing
 // whatever was there, through a data source of the program's own that is
-// served on threads of its own: image/png with the bytes of `png`, and
-// image/jpeg with `jpeg` (the picture file's own bytes) when that is not
-// empty. A reader that is slow or never reads holds only its own transfer.
+// served on threads of its own: image/png with the bytes of `png`, written
+// to each reader as they are made, and image/jpeg with `jpeg` (the picture
+// file's own bytes) when that is not empty. A reader that is slow or never
+// reads holds only its own transfer.
 // Returns false, and does nothing, on other platforms and when the
 // compositor offers no clipboard to a seat.
-bool offerPictureOnWayland(DataProvider png, QByteArray jpeg);
+bool offerPictureOnWayland(std::shared_ptr<const EncodedData> png, QByteArray jpeg);
 
 // The same for text, offered as UTF-8 in the types Wayland programs ask for
 // (text/plain;charset=utf-8, text/plain and UTF8_STRING): Qt's own data
 // source would write it on the GUI thread into a pipe that blocks, so that
 // a reader that stops reading would freeze the window.
-bool offerTextOnWayland(DataProvider utf8);
+bool offerTextOnWayland(std::shared_ptr<const EncodedData> utf8);
 
 // Whether what was last offered by offerPictureOnWayland() or
 // offerTextOnWayland() is still what the clipboard holds: no later offer,

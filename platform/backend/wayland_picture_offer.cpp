@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 #endif
@@ -31,38 +30,16 @@ namespace {
 constexpr char kPng[] = "image/png";
 constexpr char kJpeg[] = "image/jpeg";
 
-// Bytes that are asked for once, by the first transfer that needs them; the
-// others wait for that one.
-struct Provided {
-    explicit Provided(DataProvider provider) : provider(std::move(provider)) {}
-
-    const QByteArray &get()
-    {
-        std::call_once(once, [this] {
-            try {
-                bytes = provider();
-            } catch (...) {
-                bytes.clear(); // the reader gets nothing, as for a picture without a PNG
-            }
-        });
-        return bytes;
-    }
-
-    DataProvider provider;
-    std::once_flag once;
-    QByteArray bytes;
-};
-
-// What one offer serves: its types, in the order offered, each with where
-// its bytes come from; types may share their bytes.
+// What one offer serves: its types, in the order offered, each with its
+// bytes, which may still be in the making; types may share their bytes.
 struct Payload {
-    std::vector<std::pair<QByteArray, std::shared_ptr<Provided>>> types;
+    std::vector<std::pair<QByteArray, std::shared_ptr<const EncodedData>>> types;
 
-    std::shared_ptr<Provided> find(const char *type) const
+    std::shared_ptr<const EncodedData> find(const char *type) const
     {
-        for (const auto &[name, provided] : types) {
+        for (const auto &[name, data] : types) {
             if (name == type)
-                return provided;
+                return data;
         }
         return nullptr;
     }
@@ -169,12 +146,12 @@ private:
 
     void startTransfer(const char *type, int fd)
     {
-        std::shared_ptr<Provided> provided = m_payload ? m_payload->find(type) : nullptr;
-        if (!provided) {
+        std::shared_ptr<const EncodedData> data = m_payload ? m_payload->find(type) : nullptr;
+        if (!data) {
             ::close(fd);
             return;
         }
-        m_transfers.start(fd, [provided] { return provided->get(); });
+        m_transfers.start(fd, std::move(data));
     }
 
     static PictureServer *self(void *data) { return static_cast<PictureServer *>(data); }
@@ -268,7 +245,7 @@ PictureServer *pictureServer()
 
 } // namespace
 
-bool offerPictureOnWayland(DataProvider png, QByteArray jpeg)
+bool offerPictureOnWayland(std::shared_ptr<const EncodedData> png, QByteArray jpeg)
 {
     PictureServer *made = pictureServer();
     if (!made)
@@ -278,20 +255,19 @@ bool offerPictureOnWayland(DataProvider png, QByteArray jpeg)
     // copy of the first type of every selection, to put back when its
     // owner goes, and that one costs no encoding and little memory.
     if (!jpeg.isEmpty())
-        payload->types.emplace_back(kJpeg, std::make_shared<Provided>([jpeg] { return jpeg; }));
-    payload->types.emplace_back(kPng, std::make_shared<Provided>(std::move(png)));
+        payload->types.emplace_back(kJpeg, finishedData(std::move(jpeg)));
+    payload->types.emplace_back(kPng, std::move(png));
     return made->offer(std::move(payload));
 }
 
-bool offerTextOnWayland(DataProvider utf8)
+bool offerTextOnWayland(std::shared_ptr<const EncodedData> utf8)
 {
     PictureServer *made = pictureServer();
     if (!made)
         return false;
     auto payload = std::make_shared<Payload>();
-    const auto provided = std::make_shared<Provided>(std::move(utf8));
     for (const char *type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"})
-        payload->types.emplace_back(type, provided);
+        payload->types.emplace_back(type, utf8);
     return made->offer(std::move(payload));
 }
 
@@ -313,12 +289,12 @@ void emptyClipboardOnWayland()
 
 #else
 
-bool offerPictureOnWayland(DataProvider, QByteArray)
+bool offerPictureOnWayland(std::shared_ptr<const EncodedData>, QByteArray)
 {
     return false;
 }
 
-bool offerTextOnWayland(DataProvider)
+bool offerTextOnWayland(std::shared_ptr<const EncodedData>)
 {
     return false;
 }

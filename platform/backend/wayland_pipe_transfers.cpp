@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 
 namespace platform::backend {
 
@@ -22,27 +23,71 @@ constexpr int kStalledTransferMs = 60'000;
 // so that a picture goes out in fewer, larger writes.
 constexpr int kPipeBytes = 1 << 20;
 
-// Writes all of `bytes` into `fd`, which does not block; ends early when the
-// reader goes away, when it takes nothing for kStalledTransferMs, or when
-// `stopFd` becomes readable.
-void writeAll(int fd, const QByteArray &bytes, int stopFd)
+// An eventfd that says more of a transfer's data is made; shared with the
+// maker's callback, which may come after the transfer has ended.
+class MoreMade {
+public:
+    MoreMade() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~MoreMade()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    MoreMade(const MoreMade &) = delete;
+    MoreMade &operator=(const MoreMade &) = delete;
+
+    int fd() const { return m_fd; }
+    void signal() const
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(m_fd, &one, sizeof one);
+    }
+    void clear() const
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t ignored = ::read(m_fd, &count, sizeof count);
+    }
+
+private:
+    int m_fd;
+};
+
+// Writes `data` into `fd`, which does not block, as its bytes are made;
+// ends early when the reader goes away, when it takes nothing for
+// kStalledTransferMs, or when `stopFd` becomes readable.
+void writeAll(int fd, const EncodedData &data, int stopFd)
 {
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written > 0) {
-            data += written;
-            left -= written;
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno != EAGAIN)
-            return;
+    const auto more = std::make_shared<MoreMade>();
+    if (more->fd() < 0)
+        return;
+    qsizetype sent = 0;
+    for (;;) {
+        // Whether it is finished is asked first: bytes made after that
+        // answer are written in the next round, never left out.
+        const bool finished = data.isFinished();
+        const QByteArrayView ready = data.readyBytes();
         pollfd waits[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
-        const int ready = ::poll(waits, 2, kStalledTransferMs);
-        if (ready == 0 || (ready > 0 && (waits[1].revents & POLLIN)))
+        int timeoutMs = kStalledTransferMs;
+        if (sent < ready.size()) {
+            const ssize_t written = ::write(fd, ready.data() + sent, size_t(ready.size() - sent));
+            if (written > 0) {
+                sent += written;
+                continue;
+            }
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0 && errno != EAGAIN)
+                return;
+        } else if (finished) {
+            return;
+        } else {
+            more->clear();
+            data.whenMoreThan(sent, [more] { more->signal(); });
+            waits[0] = {more->fd(), POLLIN, 0};
+            timeoutMs = -1; // the maker, not the reader, is being waited for
+        }
+        const int polled = ::poll(waits, 2, timeoutMs);
+        if (polled == 0 || (polled > 0 && (waits[1].revents & POLLIN)))
             return;
     }
 }
@@ -69,7 +114,7 @@ PipeTransfers::~PipeTransfers()
         ::close(m_stopFd);
 }
 
-void PipeTransfers::start(int fd, std::function<QByteArray()> bytes)
+void PipeTransfers::start(int fd, std::shared_ptr<const EncodedData> data)
 {
     m_transfers.remove_if([](Transfer &transfer) {
         if (!*transfer.done)
@@ -80,9 +125,9 @@ void PipeTransfers::start(int fd, std::function<QByteArray()> bytes)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes); // fails harmlessly for a file or above the limit
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([bytes = std::move(bytes), fd, stopFd = m_stopFd, done] {
+    std::thread thread([data = std::move(data), fd, stopFd = m_stopFd, done] {
         blockBrokenPipeSignal();
-        writeAll(fd, bytes(), stopFd);
+        writeAll(fd, *data, stopFd);
         ::close(fd);
         *done = true;
     });

@@ -1,6 +1,8 @@
 // Writes of clipboard data into the pipes of other programs, each on a thread of its own.
 #pragma once
 
+#include "encoded_data.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -29,9 +31,9 @@ public:
 
     bool usable() const { return m_stopFd >= 0; }
 
-    // Writes what `bytes` returns, which is called on the transfer's thread,
-    // into `fd`, and closes it.
-    void start(int fd, std::function<QByteArray()> bytes);
+    // Writes `data` into `fd` as its bytes are made, and closes it. A reader
+    // of data whose making fails gets it cut short.
+    void start(int fd, std::shared_ptr<const EncodedData> data);
 
     // Ends every transfer under way and waits for their threads.
     void stopAll();
