@@ -3,6 +3,8 @@
 
 #include "tst_png_stream_helpers.h"
 
+#include <QtEndian>
+
 #include <thread>
 
 using namespace png_test;
@@ -18,6 +20,8 @@ private slots:
     void choosesPerPicture_data();
     void choosesPerPicture();
     void storesTheGivenShareOfStrips();
+    void handsOnTheFirstStripBeforeTheOthers_data();
+    void handsOnTheFirstStripBeforeTheOthers();
 };
 
 void TestPngStream::decodesToThePicture_data()
@@ -153,7 +157,9 @@ void TestPngStream::choosesPerPicture_data()
     QTest::addColumn<QImage>("image");
     QTest::addColumn<double>("readerBytesPerSecond");
     QTest::addColumn<int>("threads");
-    QTest::addColumn<bool>("compressed");
+    // How many of the strips are written compressed: all, none, or only
+    // the first, which is written before the choice is made.
+    QTest::addColumn<QString>("compressed");
     QImage noise(600, 400, QImage::Format_RGB32);
     quint32 seed = 5;
     for (int y = 0; y < noise.height(); ++y)
@@ -162,9 +168,11 @@ void TestPngStream::choosesPerPicture_data()
             noise.setPixel(x, y, seed >> 8);
         }
     const QImage screen = screenshotLike(1200, 800);
-    QTest::newRow("screenshot, slow reader") << screen << 50e6 << 4 << true;
-    QTest::newRow("noise, any reader") << noise << 50e6 << 4 << false;
-    QTest::newRow("screenshot, reader faster than any compressor") << screen << 1e15 << 1 << false;
+    QTest::newRow("screenshot, slow reader") << screen << 50e6 << 4 << "all";
+    QTest::newRow("screenshot, slow reader, two CPUs") << screen << 50e6 << 2 << "all";
+    QTest::newRow("noise, any reader") << noise << 50e6 << 4 << "none";
+    QTest::newRow("noise, two CPUs") << noise << 400e6 << 2 << "none";
+    QTest::newRow("screenshot, reader faster than any compressor") << screen << 1e15 << 1 << "first";
 }
 
 void TestPngStream::choosesPerPicture()
@@ -172,19 +180,29 @@ void TestPngStream::choosesPerPicture()
     QFETCH(QImage, image);
     QFETCH(double, readerBytesPerSecond);
     QFETCH(int, threads);
-    QFETCH(bool, compressed);
+    QFETCH(QString, compressed);
     PngStream::Options options;
     options.readerBytesPerSecond = readerBytesPerSecond;
     options.threads = threads;
     const std::unique_ptr<PngStream> stream = PngStream::start(image, options);
     const QByteArray png = stream->whole();
     QVERIFY(!png.isEmpty());
-    QCOMPARE(stream->choice().level > 0, compressed);
+    const PngStream::Choice choice = stream->choice();
     const qsizetype raw = qsizetype(image.width() * 3 + 1) * image.height();
-    if (compressed)
+    const qsizetype strip = qsizetype(image.width() * 3 + 1) * options.stripRows;
+    const int strips = (image.height() + options.stripRows - 1) / options.stripRows;
+    if (compressed == QLatin1String("all")) {
+        QVERIFY(choice.level > 0);
         QVERIFY(png.size() < raw / 4);
-    else
+    } else if (compressed == QLatin1String("none")) {
+        QCOMPARE(choice.level, 0);
         QVERIFY(png.size() > raw);
+    } else {
+        QVERIFY(choice.level > 0);
+        QCOMPARE(choice.storedShare, double(strips - 1) / strips);
+        QVERIFY(png.size() > raw - strip);
+        QVERIFY(png.size() < raw);
+    }
     QImage back;
     QVERIFY(back.loadFromData(png, "PNG"));
     QCOMPARE(rgbaOf(back), rgbaOf(image));
@@ -210,6 +228,51 @@ void TestPngStream::storesTheGivenShareOfStrips()
     QVERIFY(sizes[2] - sizes[0] < 21 * strip);
 }
 
+void TestPngStream::handsOnTheFirstStripBeforeTheOthers_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("photo, stored at first") << photoLike(1500, 700) << true;
+    QTest::newRow("screenshot, compressed at first") << screenshotLike(1500, 700) << false;
+}
+
+void TestPngStream::handsOnTheFirstStripBeforeTheOthers()
+{
+    // Without a given choice, a reader that comes at once gets strip 0
+    // while the way to write the rest is still being chosen.
+    QFETCH(QImage, image);
+    QFETCH(bool, stored);
+    std::atomic<bool> released{false};
+    PngStream::Options options;
+    options.beforeStrip = [&released](int strip) {
+        while (strip > 0 && !released)
+            std::this_thread::yield();
+    };
+    const std::unique_ptr<PngStream> stream = PngStream::start(image, options);
+    const qsizetype header = 8 + 25;
+    const qsizetype ready = stream->waitForMore(header, 10000);
+    const QByteArray first = stream->readyBytes().toByteArray();
+    released = true;
+    const QByteArray png = stream->whole();
+    QVERIFY(!png.isEmpty());
+    QVERIFY(ready > header);
+    QCOMPARE(first.size(), ready);
+    QVERIFY(png.startsWith(first));
+    // Exactly strip 0's IDAT chunk follows the header: the zlib header and
+    // the strip's 64 scan lines, stored (in blocks of 65535 bytes, each
+    // with a header of 5) or compressed to less than half.
+    QCOMPARE(first.mid(header + 4, 4), QByteArray("IDAT"));
+    const quint32 length = qFromBigEndian<quint32>(first.constData() + header);
+    QCOMPARE(length + 12, quint32(ready - header));
+    const qsizetype lines = 64 * qsizetype(image.width() * 3 + 1);
+    if (stored)
+        QCOMPARE(qsizetype(length), 2 + lines + (lines + 65534) / 65535 * 5);
+    else
+        QVERIFY(qsizetype(length) < lines / 2);
+    QImage back;
+    QVERIFY(back.loadFromData(png, "PNG"));
+    QCOMPARE(rgbaOf(back), rgbaOf(image));
+}
 
 QTEST_MAIN(TestPngStream)
 #include "tst_png_stream.moc"

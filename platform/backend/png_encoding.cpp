@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -75,6 +76,19 @@ int usableCpus()
         return std::max(1, CPU_COUNT(&set));
 #endif
     return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+qint64 threadNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+Scratch &threadScratch()
+{
+    thread_local Scratch scratch;
+    return scratch;
 }
 
 uchar *put32(uchar *out, quint32 value)

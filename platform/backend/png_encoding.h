@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@ constexpr qsizetype kStoredBlock = 65535;
 
 // How many CPUs this process may run on.
 int usableCpus();
+// The CPU time the calling thread has used.
+qint64 threadNanoseconds();
 
 uchar *put32(uchar *out, quint32 value);
 // Fills in the length, type and CRC of a chunk whose data of `length`
@@ -86,6 +89,14 @@ public:
 
     qsizetype written() const { return qsizetype(m_stream->total_out); }
 
+    // Takes all the pages the compressor works in, so that the first strip
+    // it compresses is not timed with them.
+    void prefault()
+    {
+        std::memset(static_cast<void *>(m_stream.get()), 0, sizeof(isal_zstream));
+        std::memset(m_levelBuffer.get(), 0, ISAL_DEF_LVL2_DEFAULT);
+    }
+
 private:
     std::unique_ptr<isal_zstream> m_stream;
     std::unique_ptr<uint8_t[]> m_levelBuffer;
@@ -105,6 +116,27 @@ struct Buffer {
         }
         return bytes.get();
     }
+
+    // Reserves and clears, so that all its pages are taken at once, before
+    // the work done in it is timed.
+    uchar *reserveTouched(qsizetype wanted)
+    {
+        if (capacity < wanted) {
+            reserve(wanted);
+            std::memset(bytes.get(), 0, size_t(capacity));
+        }
+        return bytes.get();
+    }
 };
+
+// What a thread compresses with, kept from strip to strip and shared by
+// the sample, the first strip and the others.
+struct Scratch {
+    Buffer lines;  // scan lines to compress
+    Buffer packed; // the sample's compressed bytes
+    Deflater deflater;
+    bool prefaulted = false;
+};
+Scratch &threadScratch();
 
 } // namespace platform::png

@@ -142,10 +142,9 @@ void PngStream::State::encodeStrip(int strip)
         commit(strip, std::move(chunk), storeAt(out, first, rows, length, extra, last));
         return;
     }
-    const Clock::time_point begin = Clock::now();
-    thread_local Buffer lines;
-    thread_local Deflater deflater;
-    uchar *const in = lines.reserve(length);
+    Deflater &deflater = threadScratch().deflater;
+    uchar *const in = threadScratch().lines.reserveTouched(length);
+    const qint64 begin = threadNanoseconds();
     scanLines(first, rows, choice.filter, in);
     const quint32 adler = isal_adler32(1, in, quint64(length));
     if (deflater.compress(in, length, choice.level, last, out + 8 + extra, limit - extra)
@@ -158,8 +157,36 @@ void PngStream::State::encodeStrip(int strip)
         finishChunk(out, extra, storedSize(length));
     }
     if (choice.keepAhead)
-        compressed(length, std::chrono::duration<double>(Clock::now() - begin).count(), chunk.size - 12, counted);
+        compressed(length, double(threadNanoseconds() - begin) * 1e-9, chunk.size - 12, counted);
     commit(strip, std::move(chunk), adler);
+}
+
+void PngStream::State::encodeFirstStrip()
+{
+    if (options.beforeStrip)
+        options.beforeStrip(0);
+    const int rows = stripRowsOf(0);
+    const qsizetype length = rows * rowBytes;
+    const qsizetype limit = 2 + storedSize(length);
+    Deflater &deflater = threadScratch().deflater;
+    uchar *const in = threadScratch().lines.reserve(length);
+    scanLines(0, rows, Filter::None, in);
+    Buffer chunk = takeBuffer();
+    uchar *const out = chunk.reserve(12 + limit);
+    // Giving up once half the room is used makes a strip that does not
+    // compress cost little before it is stored.
+    if (deflater.compress(in, length, 2, false, out + 10, limit / 2)) {
+        const quint32 adler = isal_adler32(1, in, quint64(length));
+        chunk.size = 12 + 2 + deflater.written();
+        finishChunk(out, 2, deflater.written());
+        firstCompressed = true;
+        firstBytes = chunk.size;
+        commit(0, std::move(chunk), adler);
+    } else {
+        firstBytes = 12 + limit;
+        commit(0, {}, storeAt(base + stripStart[0], 0, rows, length, 2, false));
+    }
+    firstDone = true;
 }
 
 Buffer PngStream::State::takeBuffer()
@@ -223,6 +250,11 @@ void PngStream::State::commit(int strip, Buffer chunk, quint32 adler)
         }
         if (grew && firstReady < 0)
             firstReady = std::chrono::duration<double>(Clock::now() - began).count();
+        // Small strips are handed on a few at a time, since each hand-over
+        // costs the reader and the window system a round trip; the first
+        // is handed on at once.
+        const qsizetype handed = ready.load(std::memory_order_relaxed);
+        grew = grew && (written - handed >= kHandOverBytes || handed <= stripStart[0]);
         if (grew)
             ready.store(written, std::memory_order_release);
     }
@@ -281,7 +313,19 @@ void PngStream::State::run()
         began = Clock::now();
         allocate();
         choose();
-        inParallel(strips, threads, cancelled, [this](qsizetype strip) { encodeStrip(int(strip)); });
+        if (firstDone) {
+            // Stored strips in place follow strip 0 only where it is stored
+            // in place too.
+            if (choice.level == 0 && firstCompressed) {
+                choice = Choice{Filter::None, 2};
+                choice.storedShare = double(strips - 1) / strips;
+            }
+            rawLeft -= double(stripRowsOf(0) * rowBytes);
+            plannedBytes += double(firstBytes);
+            storedStrips += firstCompressed ? 0 : 1;
+        }
+        const int from = firstDone ? 1 : 0;
+        inParallel(strips - from, threads, cancelled, [this, from](qsizetype i) { encodeStrip(int(i) + from); });
         if (cancelled)
             fail(QStringLiteral("cancelled"));
         else

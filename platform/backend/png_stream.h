@@ -17,13 +17,15 @@ namespace platform {
 // independently; each strip becomes one IDAT chunk holding a piece of a
 // single zlib stream (every piece but the last ends on a byte boundary with
 // an empty stored block), so the bytes before the first unfinished strip
-// are final and a reader can take them at once. How to filter and how hard
-// to compress is chosen per picture from a small sample of rows, weighing
-// the time to compress against the time the reader needs for the bytes;
-// where compressing does not pay, the strips are stored. While encoding,
-// each strip is stored instead of compressed where that lets the reader
-// finish sooner (few CPUs, a fast reader), within a memory budget of 0.8
-// times the picture's pixels at four bytes each.
+// are final. They are handed on to readers as soon as the first strip is
+// done, then whenever at least 256 KiB more are final, and at the end. How
+// to filter and how hard to compress is chosen per picture from a small
+// sample of rows, weighing the time to compress against the time the
+// reader needs for the bytes, while the first strip is written; where
+// compressing does not pay, the strips are stored. Where the reader sets
+// the pace (few CPUs, a fast reader), a share of the strips is stored
+// instead of compressed so that the reader finishes sooner, within a memory
+// budget of 0.8 times the picture's pixels at four bytes each.
 //
 // Every member may be called from any thread. Destroying the stream stops
 // the workers and waits for them.
@@ -48,7 +50,7 @@ public:
     struct Options {
         int threads = 0;                   // 0: one per CPU this process may run on
         int stripRows = 64;
-        double readerBytesPerSecond = 300e6; // how fast the bytes reach the reader
+        double readerBytesPerSecond = 400e6; // how fast the bytes reach the reader
         std::optional<Choice> choice;      // instead of choosing from a sample
         // Called on the worker thread before each strip is encoded; what it
         // throws fails the stream. Lets tests break a worker mid-way.
@@ -67,7 +69,7 @@ public:
     PngStream(const PngStream &) = delete;
     PngStream &operator=(const PngStream &) = delete;
 
-    // How many bytes from the start are final now.
+    // How many bytes from the start are final and handed on now.
     qsizetype bytesReadyUpTo() const;
     // The final bytes so far; they stay valid and unchanged while the
     // stream lives.

@@ -18,8 +18,13 @@ namespace platform {
 
 namespace png {
 
-constexpr int kSampleBands = 3;
-constexpr int kSampleRows = 16;
+constexpr int kSampleBands = 5;
+constexpr int kSampleRows = 8;
+// The sample is taken on at most this many threads, each with a
+// compressor and buffers of its own.
+constexpr int kSampleThreads = 4;
+// A filter is chosen only where it costs less than None by this share.
+constexpr double kFilterMargin = 0.08;
 // Compressing pays only below this share of the stored size.
 constexpr double kWorthwhile = 0.9;
 // The most the encoder may add to memory, as a share of the picture's
@@ -28,8 +33,19 @@ constexpr double kMemoryShare = 0.8;
 // The CPU time the reader, the window system and the serving take per
 // byte, as a multiple of the reader's time per byte: each copies it.
 constexpr double kReadingCpu = 1.0;
+// All strips are stored unless a mix of stored and compressed ones is at
+// most this share of their size.
+constexpr double kStoringGain = 0.95;
+// Where the reader sets the pace, the workers are to be done within this
+// share of the time it takes for the bytes: a reader that waited for a
+// strip never makes up that time, and the workers share the CPUs with it.
+constexpr double kReaderLead = 0.5;
 // How much faster than the reader the chosen threads together compress.
 constexpr double kAheadFactor = 3;
+
+// Bytes are handed on to the reader once at least this many are final,
+// and at the end.
+constexpr qsizetype kHandOverBytes = 256 << 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,6 +87,7 @@ struct PngStream::State {
     double plannedBytes = 0;
     double rawLeft = 0;
     double secondsPerRawByte = 0;
+    double storingPerRawByte = 0;
     double packedPerRawByte = 1;
     double outputBudget = 0; // 0: no limit
     int storedStrips = 0;
@@ -92,6 +109,15 @@ struct PngStream::State {
     void scanLines(int first, int rows, Filter filter, uchar *to) const;
 
     void choose();
+
+    // Without a given choice, strip 0 is written while the sample is
+    // taken, so that a reader that comes at once finds bytes to take:
+    // compressed with None and level 2 where that halves it, else stored
+    // in place.
+    void encodeFirstStrip();
+    bool firstDone = false;
+    bool firstCompressed = false;
+    qsizetype firstBytes = 0;
 
     // With Choice::keepAhead: whether to store the next strip rather than
     // compress it, decided in about the order of the strips; `counted` is
