@@ -81,8 +81,8 @@ public:
     }
 
     // Whether `text` is turned into UTF-8 as soon as it is copied: under
-    // 128 Ki characters its UTF-8 is under 384 KiB, which goes to other
-    // programs in one piece.
+    // 128 Ki characters its UTF-8 is under a chunk's 400,000 bytes, which
+    // go to other programs in one piece.
     static bool convertsAhead(const QString &text) { return text.size() >= 128 * 1024; }
 
     const QString &string() const { return m_text; }

@@ -19,9 +19,9 @@ namespace platform::backend {
 // not go backwards.
 class SelectionTransfers {
 public:
-    // The size of each chunk, and the size from which data goes in chunks.
-    // Tk reads at most 400,000 bytes of a property; GTK and xclip take any.
-    static constexpr qsizetype kChunk = 384 * 1024;
+    // The size of each chunk, and the size from which data goes in chunks:
+    // the most Tk reads of a property at once (GTK and xclip take any).
+    static constexpr qsizetype kChunk = 400'000;
     // Transfers one requestor window may have under way at once. A reader
     // takes one target at a time; a few allow for a MULTIPLE-like burst.
     static constexpr int kPerWindow = 4;

@@ -17,7 +17,17 @@ from harness import (INSTRUCTION_TEXT, TIMEOUT, Program, ProgramTestCase, X, Xat
 
 # Large enough to go in many chunks, small enough to type into a box fast.
 LARGE_TEXT = "".join(("第%d行：甲乙丙\r\n" % i) if i % 3 else ("line %d\n" % i) for i in range(40000))
-CHUNK = 384 * 1024
+CHUNK = 400_000
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+# A Tk program reading the clipboard's text; Tk takes at most 400,000 bytes
+# of a property at once.
+TK_READER = r'''
+import sys, tkinter
+root = tkinter.Tk()
+root.withdraw()
+sys.stdout.buffer.write(root.clipboard_get(type="UTF8_STRING").encode())
+'''
 
 
 class Reader:
@@ -135,6 +145,16 @@ class X11ClipboardTest(ProgramTestCase):
                 self.assertLessEqual(max(chunks), CHUNK)
                 # The event's 32 bytes carry nothing but the event.
                 self.assertEqual(notify._binary[24:32], bytes(8))
+
+    def test_a_tk_program_takes_large_text(self):
+        # Debian's python3-tk is installed for the system's Python.
+        if subprocess.run([SYSTEM_PYTHON, "-c", "import tkinter"], capture_output=True).returncode != 0:
+            self.skipTest("tkinter (python3-tk) is not installed")
+        self.copy_large_text()
+        result = self.desktop.run([SYSTEM_PYTHON, "-c", TK_READER])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout == LARGE_TEXT.encode(),
+                        f"Tk read {len(result.stdout)} bytes of {len(LARGE_TEXT.encode())}")
 
     def test_two_transfers_to_one_window_and_a_long_pause_both_complete(self):
         self.copy_large_text()
