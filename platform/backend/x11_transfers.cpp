@@ -92,13 +92,14 @@ struct X11Transfers::Thread {
             xcb_disconnect(connection);
     }
 
+    // Requests about a requestor's window are unchecked: a requestor may
+    // destroy its window at any time, and the errors come back as events,
+    // which handle() ignores.
     void watch(xcb_window_t window, uint32_t mask)
     {
         xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
     }
 
-    // Errors about a requestor's window come back as events and are
-    // ignored: a requestor may destroy its window at any time.
     void notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
     {
         notifyRequestor(connection, request, property);
