@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #if defined(MENUDESIGN_WAYLAND)
+#include "wayland_data_device.h"
 #include "wayland_queue.h"
 
 #include <unistd.h>
@@ -15,14 +16,15 @@ namespace platform::backend {
 
 namespace {
 
-// A second set of Wayland objects on Qt's own connection, dispatched on an
-// event queue of their own. Qt's data device sends a clear with the serial
-// of the last key or button, which is none until the user has pressed
-// something; this keyboard sees the serial of the focus's arrival itself.
-// Some compositors (weston) ignore a selection of nothing whatever the
-// serial, so the clipboard is emptied by owning it with a source that offers
-// no type, which every compositor honours; it lives until another program
-// takes the clipboard.
+// A keyboard of the program's own on Qt's connection, on an event queue of
+// its own that only this dispatches, and only until the first focus. Qt's
+// data device sends a clear with the serial of the last key or button, which
+// is none until the user has pressed something; this keyboard sees the
+// serial of the focus's arrival itself. Some compositors (weston) ignore a
+// selection of nothing whatever the serial, so the clipboard is emptied by
+// owning it, through the program's own data device, with a source that
+// offers no type, which every compositor honours. Then the clearer goes,
+// with its queue, so that nothing is left to pile up there.
 class FocusSerialClearer : public QObject {
 public:
     explicit FocusSerialClearer(wl_display *display) : m_wayland(display, &kSeatListener, this)
@@ -32,14 +34,7 @@ public:
             m_wayland.roundtrip(); // the seat's capabilities
     }
 
-    ~FocusSerialClearer() override
-    {
-        if (m_source)
-            wl_data_source_destroy(m_source);
-        if (m_dataDevice)
-            wl_data_device_destroy(m_dataDevice);
-        releaseKeyboard();
-    }
+    ~FocusSerialClearer() override { releaseKeyboard(); }
 
     bool usable() const { return m_keyboard && m_wayland.manager(); }
 
@@ -67,15 +62,9 @@ private:
             m_wayland.roundtrip();
         if (!m_entered)
             return; // the focus came from elsewhere; wait for the keyboard
-        m_dataDevice = wl_data_device_manager_get_data_device(m_wayland.manager(), m_wayland.seat());
-        m_source = wl_data_device_manager_create_data_source(m_wayland.manager());
-        wl_data_source_add_listener(m_source, &kSourceListener, this);
-        wl_data_device_set_selection(m_dataDevice, m_source, m_enterSerial);
-        // Nothing dispatches this queue from now on: the keyboard goes, so
-        // that no key event piles up on it.
-        releaseKeyboard();
-        wl_display_flush(m_wayland.display());
+        emptyClipboardWithSerialOnWayland(m_enterSerial);
         qApp->removeEventFilter(this);
+        deleteLater();
     }
 
     void releaseKeyboard()
@@ -114,21 +103,6 @@ private:
     static void modifiers(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
     static void repeatInfo(void *, wl_keyboard *, int32_t, int32_t) {}
 
-    static void target(void *, wl_data_source *, const char *) {}
-    static void send(void *, wl_data_source *, const char *, int32_t fd) { ::close(fd); }
-
-    static void cancelled(void *data, wl_data_source *)
-    {
-        // Another program owns the clipboard now; nothing is left to do.
-        static_cast<FocusSerialClearer *>(data)->deleteLater();
-    }
-
-    static void dndDropPerformed(void *, wl_data_source *) {}
-    static void dndFinished(void *, wl_data_source *) {}
-    static void action(void *, wl_data_source *, uint32_t) {}
-
-    static constexpr wl_data_source_listener kSourceListener = {
-        target, send, cancelled, dndDropPerformed, dndFinished, action};
     static constexpr wl_seat_listener kSeatListener = {capabilities, seatName};
     static constexpr wl_keyboard_listener kKeyboardListener = {keymap, enter,     leave,
                                                                key,    modifiers, repeatInfo};
@@ -136,8 +110,6 @@ private:
     // Declared first, so that it goes last: the rest is made on its queue.
     WaylandQueue m_wayland;
     wl_keyboard *m_keyboard = nullptr;
-    wl_data_device *m_dataDevice = nullptr;
-    wl_data_source *m_source = nullptr;
     bool m_entered = false;
     uint32_t m_enterSerial = 0;
 };

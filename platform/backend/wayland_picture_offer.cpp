@@ -1,5 +1,6 @@
 // Pictures and text on the Wayland clipboard, served by a data source of the program's own.
 #include "wayland_clipboard.h"
+#include "wayland_data_device.h"
 
 #include <QGuiApplication>
 
@@ -93,6 +94,13 @@ public:
     }
 
     bool offers() const { return m_offeredId != 0 && m_offeredId == m_lastOfferId; }
+
+    bool emptyWith(uint32_t serial)
+    {
+        m_emptyPending = false;
+        m_offeredId = 0;
+        return m_dispatch.call([this, serial] { setSelection(nullptr, 0, serial); });
+    }
 
     // Forgets the picture at once; owns the clipboard with nothing once the
     // GUI thread is back in its event loop, unless something has been put on
@@ -221,7 +229,8 @@ private:
 
 PictureServer *server = nullptr;
 
-// The server, made at the first offer; null when there is none to be had.
+// The server, made at the first offer or emptying; null when there is none
+// to be had.
 PictureServer *pictureServer()
 {
     static bool tried = false;
@@ -276,6 +285,12 @@ bool offersOnWayland()
     return server && server->offers();
 }
 
+bool emptyClipboardWithSerialOnWayland(uint32_t serial)
+{
+    PictureServer *made = pictureServer();
+    return made && made->emptyWith(serial);
+}
+
 void emptyClipboardOnWayland()
 {
     // Before any input the compositor would ignore it; the first keyboard
@@ -295,6 +310,11 @@ bool offerPictureOnWayland(std::shared_ptr<const EncodedData>, QByteArray)
 }
 
 bool offerTextOnWayland(std::shared_ptr<const EncodedData>)
+{
+    return false;
+}
+
+bool emptyClipboardWithSerialOnWayland(uint32_t)
 {
     return false;
 }

@@ -1,7 +1,12 @@
-"""A private desktop on a free display: Xvfb alone, with openbox, or with weston for native Wayland."""
+"""A private desktop on a free display: Xvfb alone, with openbox, or with weston for Wayland.
+
+On weston the program runs natively (WAYLAND) or as an X11 client of
+weston's Xwayland (XWAYLAND), as on a Wayland session with QT_QPA_PLATFORM=xcb.
+"""
 
 import glob
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -13,12 +18,31 @@ from processes import TIMEOUT, _open_desktops, _stop_group, poll
 from program import Program
 from windows import X, Xatom, XWindows, xdisplay, xerror
 
+# windows has made python-xlib importable.
+from Xlib.protocol import display as _xprotocol, event as _xevent  # noqa: E402
 
-X11, OPENBOX, WAYLAND = "x11", "openbox", "wayland"
+
+X11, OPENBOX, WAYLAND, XWAYLAND = "x11", "openbox", "wayland", "xwayland"
 
 # The programs each desktop needs, so that a test can skip when one is missing.
-_DESKTOP_PROGRAMS = {X11: ("Xvfb",), OPENBOX: ("Xvfb", "openbox"), WAYLAND: ("Xvfb", "weston")}
+_DESKTOP_PROGRAMS = {X11: ("Xvfb",), OPENBOX: ("Xvfb", "openbox"), WAYLAND: ("Xvfb", "weston"),
+                     XWAYLAND: ("Xvfb", "weston", "Xwayland")}
+_XWAYLAND_DISPLAY = re.compile(r"xserver listening on display (:\d+)")
 _QT_WAYLAND_PLUGIN = "libqwayland-generic.so"
+
+
+def _connect(name):
+    """An X connection to display `name`.
+
+    python-xlib keeps the event classes of every connection in one table of
+    its class, numbered by the event codes of the server's extensions; two
+    servers (Xvfb and Xwayland) number them differently and the second
+    connection fails. Each connection gets a table of its own.
+    """
+    _xprotocol.Display.event_classes = _xevent.event_class.copy()
+    connection = xdisplay.Display(name)
+    connection.display.event_classes = _xprotocol.Display.event_classes
+    return connection
 
 
 def missing_for(kind):
@@ -35,7 +59,11 @@ def missing_for(kind):
 class Desktop(XWindows):
     """A private Xvfb, the desktop on it, the clients a test starts, and its temp folder.
 
-    `kind` is X11 (no window manager), OPENBOX or WAYLAND.
+    `kind` is X11 (no window manager), OPENBOX, WAYLAND or XWAYLAND. On
+    XWAYLAND, `display` and the X connection are Xwayland's, where the
+    program and the X11 peers run; keys, clicks and screenshots go through
+    the Xvfb below weston (`outer_display`), as a user's input goes through
+    the compositor.
     """
 
     def __init__(self, kind=X11):
@@ -46,6 +74,8 @@ class Desktop(XWindows):
         self._processes = []
         self._x = None
         self.display = None
+        self.outer_display = None
+        self._outer = None
         self.wayland_display = None
         self.compositor_window = None
         self.program = None
@@ -54,7 +84,7 @@ class Desktop(XWindows):
             self._start_server()
             if kind == OPENBOX:
                 self._start_openbox()
-            elif kind == WAYLAND:
+            elif kind in (WAYLAND, XWAYLAND):
                 self._start_weston()
         except BaseException:
             self.close()
@@ -62,6 +92,7 @@ class Desktop(XWindows):
 
     @property
     def wayland(self):
+        """Whether the program runs as a native Wayland client."""
         return self.kind == WAYLAND
 
     # Life cycle.
@@ -91,8 +122,8 @@ class Desktop(XWindows):
                     number += chunk
         finally:
             os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        self._x = xdisplay.Display(self.display)
+        self.display = self.outer_display = ":" + number.decode().strip()
+        self._x = self._outer = _connect(self.display)
         self._atoms = {}
 
     def _start_openbox(self):
@@ -116,11 +147,12 @@ class Desktop(XWindows):
         # the desktop shell leaves it nowhere until the user clicks.
         socket = "wayland-menudesign"
         log = os.path.join(self.tmp, "weston.log")
+        xwayland = ["--xwayland"] if self.kind == XWAYLAND else []
         with open(os.path.join(self.tmp, "weston.out"), "wb") as out:
             self.compositor = self.spawn(
                 ["weston", "--backend=x11-backend.so", "--shell=kiosk-shell.so",
                  "--socket=" + socket, "--width=1024", "--height=768", "--use-pixman",
-                 "--idle-time=0", "--log=" + log],
+                 "--idle-time=0", "--log=" + log, *xwayland],
                 stdout=out, stderr=out, env=self.environment(XDG_RUNTIME_DIR=self.runtime))
         root = self._x.screen().root
 
@@ -140,15 +172,31 @@ class Desktop(XWindows):
         self.compositor_window = poll(output_window, what="weston's output window")
         self.wayland_display = socket
         self.focus(self.compositor_window)
+        if self.kind == XWAYLAND:
+            self._connect_xwayland()
+
+    def _connect_xwayland(self):
+        # weston listens on Xwayland's display at once and starts the server
+        # at its first client, this connection.
+        def listening():
+            if self.compositor.poll() is not None:
+                raise RuntimeError("weston ended:\n" + self._log("weston.log"))
+            with open(os.path.join(self.tmp, "weston.log"), "rb") as f:
+                found = _XWAYLAND_DISPLAY.search(f.read().decode("utf-8", "replace"))
+            return found.group(1) if found else None
+
+        self.display = poll(listening, what="weston's Xwayland display")
+        self._x = _connect(self.display)
+        self._atoms = {}
 
     def close(self):
         """Stops everything this desktop started; safe to call more than once."""
-        if self._x is not None:
+        for connection in {self._x, self._outer} - {None}:
             try:
-                self._x.close()
+                connection.close()
             except Exception:
                 pass
-            self._x = None
+        self._x = self._outer = None
         for process in reversed(self._processes):
             _stop_group(process)
         self._processes.clear()
@@ -179,6 +227,7 @@ class Desktop(XWindows):
         if self.wayland_display:
             env["WAYLAND_DISPLAY"] = self.wayland_display
             env["XDG_RUNTIME_DIR"] = self.runtime
+        if self.wayland:
             env["GDK_BACKEND"] = "wayland"
             env["QT_QPA_PLATFORM"] = "wayland"
             # Qt's Wayland plugin leaves its clipboard data source, with the
@@ -240,9 +289,32 @@ class Desktop(XWindows):
         self.program = Program(self, process)
         self.program.drive_e = drive_e
         self.program.wait_for_window()
-        if not self.wayland:
+        if self.kind == XWAYLAND:
+            self.wait_for_focus_back(self.program.window)
+        elif not self.wayland:
             self.focus(self.program.window)
         return self.program
+
+    def wait_for_focus_back(self, wid):
+        """On Xwayland: waits until weston has given the keyboard to X window `wid`.
+
+        weston's X window manager sets Xwayland's input focus to the window
+        whose surface has the seat's keyboard, and to none while a Wayland
+        client's surface has it. A window of another program that has come
+        and gone leaves the keyboard back on the window below but not the
+        activation; the user then clicks into the window, as this does, on
+        empty ground.
+        """
+        def focused():
+            # None or PointerRoot come as plain numbers.
+            focus = self._x.get_input_focus().focus
+            return getattr(focus, "id", focus) == wid
+
+        try:
+            poll(focused, timeout=3, what=f"the focus on window {wid:#x}")
+        except AssertionError:
+            self.click_empty_ground()
+            poll(focused, what=f"the focus on window {wid:#x}", describe=self.describe)
 
     def describe(self):
         """What the screen and the program look like now, for failure messages."""
@@ -290,20 +362,32 @@ class Desktop(XWindows):
 
     def key(self, *keys):
         """Presses and releases each key in turn, through XTEST, on the focused window."""
-        result = self.run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *keys])
+        result = self.run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *keys],
+                          DISPLAY=self.outer_display)
         if result.returncode != 0:
             raise AssertionError(f"xdotool key {' '.join(keys)} failed: {result.stderr!r}")
 
+    def move_pointer(self, x, y):
+        """On weston: moves the pointer to (x, y) of the output."""
+        self.run(["xdotool", "mousemove", "--window", str(self.compositor_window), str(x), str(y)],
+                 DISPLAY=self.outer_display)
+
+    def output_size(self):
+        """On weston: the size of its output."""
+        g = self._outer.create_resource_object("window", self.compositor_window).get_geometry()
+        return g.width, g.height
+
     def click_empty_ground(self):
-        """On Wayland: clicks near the bottom right of the output, where no control lies."""
-        width, height = self.geometry(self.compositor_window)
+        """On weston: clicks near the bottom right of the output, where no control lies."""
+        width, height = self.output_size()
         self.run(["xdotool", "mousemove", "--window", str(self.compositor_window),
-                  str(width - 8), str(height - 8), "click", "1"])
+                  str(width - 8), str(height - 8), "click", "1"], DISPLAY=self.outer_display)
 
     def screenshot(self, name):
         """Saves the whole screen as `name`.png in the temp folder and returns its path."""
         path = os.path.join(self.tmp, name + ".png")
-        result = self.run(["import", "-window", "root", path], timeout=30)
+        result = self.run(["import", "-window", "root", path], timeout=30,
+                          DISPLAY=self.outer_display)
         if result.returncode != 0:
             raise AssertionError(f"import failed: {result.stderr!r}")
         return path

@@ -11,6 +11,7 @@ test of its own, named test_<direction>_<data>_<peer>, on a fresh program.
 import re
 import unittest
 
+from desktop import XWAYLAND
 from harness import ProgramTestCase, png_pixels, png_size, make_png
 from peers import PEERS, PICTURE, TEXT, reference_for
 
@@ -55,6 +56,8 @@ class _ClipboardCases(ProgramTestCase):
     def keyboard_back(self, entered):
         if self.desktop.wayland:
             self.program.wait_for_keyboard_back(entered)
+        elif self.desktop.kind == XWAYLAND:
+            self.desktop.wait_for_focus_back(self.program.window)
 
     def own_with(self, peer, kind, data):
         entered = self.program.keyboard_enters() if self.desktop.wayland else 0
@@ -108,16 +111,20 @@ def _case(direction, peer, kind, make_data):
     return test
 
 
-def clipboard_cases(desktop_kind, expected_failures):
+def clipboard_cases(desktop_kind, expected_failures, also=()):
     """A TestCase class with one test per direction x data x peer on `desktop_kind`.
 
     `expected_failures` maps test names to the reason the row fails today.
+    The peers are those that run there, and those in `also` (a native
+    Wayland one beside the program on Xwayland, say).
     """
     members = {"desktop_kind": desktop_kind}
+    peers = [peer for peer in PEERS if peer.runs_on(desktop_kind)]
+    peers += [peer for peer in also if peer not in peers]
     for direction in (OUT, IN):
         for name, kind, make_data in DATA:
-            for peer in PEERS:
-                if kind not in peer.kinds or not peer.runs_on(desktop_kind):
+            for peer in peers:
+                if kind not in peer.kinds:
                     continue
                 test_name = f"test_{direction}_{name}_{re.sub(r'[^a-z0-9]', '', peer.name)}"
                 test = _case(direction, peer, kind, make_data)

@@ -4,6 +4,8 @@
 //     qt_peer own-image    owns the clipboard with the picture (PNG) on stdin
 //     qt_peer read-text    writes QClipboard::text() to stdout as UTF-8
 //     qt_peer read-image   writes QClipboard::image() to stdout as PNG
+//     qt_peer keep         a clipboard manager: takes a copy of every type the
+//                          clipboard offers and owns the clipboard with them
 //
 // An owner prints "ready" once it owns the clipboard and serves it until it
 // is killed. A reader exits with status 1 when the clipboard has nothing of
@@ -13,6 +15,14 @@
 // last key or button, and the compositor ignores it before there is one: an
 // owner prints "focused" and takes the clipboard when a key is pressed in
 // its window, as on a user's Ctrl+C, and then hides the window.
+//
+// A Wayland program sees the clipboard only while it has the keyboard focus,
+// and a Wayland manager must hold it to take over. On Wayland the manager
+// takes its copy when its window is first focused, prints "copied" and hides
+// the window; at a line "own" on stdin it shows the window again, and once
+// that is focused it goes on as an owner does ("focused", a key, "ready"),
+// but keeps the window: weston cancels a selection when a Qt program lets go
+// of the offer it made last for it, as Qt does when its window goes.
 
 #include <QBuffer>
 #include <QClipboard>
@@ -20,8 +30,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QRasterWindow>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -43,11 +57,32 @@ bool writeStdout(const QByteArray &bytes)
     return out.open(stdout, QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.flush();
 }
 
+// Every type the clipboard offers now, with its bytes. Qt adds a form of its
+// own, application/x-qt-image, beside another program's picture; with that
+// form a copy would offer every image type Qt can write.
+QMimeData *copyOfClipboard()
+{
+    auto *copy = new QMimeData;
+    if (const QMimeData *offer = QGuiApplication::clipboard()->mimeData()) {
+        for (const QString &format : offer->formats()) {
+            if (!format.startsWith(u"application/x-qt-"))
+                copy->setData(format, offer->data(format));
+        }
+    }
+    return copy;
+}
+
+QMimeData *kept = nullptr;
+
 // Returns the exit status of a reader, or -1 for an owner that goes on serving.
 int act(const QString &mode, const QByteArray &input)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (mode == u"own-text") {
+    if (mode == u"keep") {
+        if (!kept || kept->formats().isEmpty())
+            return 1;
+        clipboard->setMimeData(std::exchange(kept, nullptr));
+    } else if (mode == u"own-text") {
         clipboard->setText(QString::fromUtf8(input));
     } else if (mode == u"own-image") {
         const QImage image = QImage::fromData(input, "PNG");
@@ -97,7 +132,7 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     if (argc != 2) {
-        std::fputs("usage: qt_peer own-text|own-image|read-text|read-image\n", stderr);
+        std::fputs("usage: qt_peer own-text|own-image|read-text|read-image|keep\n", stderr);
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
@@ -111,7 +146,35 @@ int main(int argc, char *argv[])
         else
             window.hide();
     };
-    if (QGuiApplication::platformName() == u"wayland") {
+    if (QGuiApplication::platformName() == u"wayland" && mode == u"keep") {
+        window.resize(64, 64);
+        QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app, [&](QWindow *focused) {
+            if (focused != &window)
+                return;
+            if (!kept) {
+                kept = copyOfClipboard();
+                std::puts("copied");
+                window.hide();
+            } else {
+                window.onFirstKey = [&] {
+                    if (act(mode, input) >= 0)
+                        QCoreApplication::exit(1);
+                };
+                std::puts("focused");
+            }
+            std::fflush(stdout);
+        });
+        auto *commands = new QSocketNotifier(0, QSocketNotifier::Read, &app);
+        QObject::connect(commands, &QSocketNotifier::activated, &app, [&, commands] {
+            char line[64];
+            const ssize_t got = ::read(0, line, sizeof line);
+            if (got <= 0)
+                commands->setEnabled(false);
+            else if (QByteArray(line, int(got)).startsWith("own"))
+                window.show();
+        });
+        window.show();
+    } else if (QGuiApplication::platformName() == u"wayland") {
         window.resize(64, 64);
         QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app, [&](QWindow *focused) {
             static bool done = false;
@@ -128,6 +191,8 @@ int main(int argc, char *argv[])
         });
         window.show();
     } else {
+        if (mode == u"keep")
+            kept = copyOfClipboard();
         QTimer::singleShot(0, &app, runOnce);
     }
     return QGuiApplication::exec();
