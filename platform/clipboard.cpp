@@ -36,7 +36,14 @@ const QStringList kImportFormats = {kPng,
                                     QStringLiteral("image/tiff"),
                                     QStringLiteral("image/webp")};
 
-constexpr qint64 kNoAnswerMs = backend::kQtClipboardTimeoutMs;
+// Nothing from another program after this long is an owner that did not
+// answer, or on Wayland one that paused long enough for Qt to drop what it
+// had sent.
+qint64 noAnswerMs()
+{
+    return QGuiApplication::platformName() == u"wayland" ? backend::kQtWaylandPieceWaitMs
+                                                         : backend::kQtClipboardTimeoutMs;
+}
 
 backend::ClipboardBackend &systemClipboard()
 {
@@ -62,7 +69,7 @@ Offer askOwner(backend::ClipboardBackend &clipboard, const QElapsedTimer &since)
     offer.data = clipboard.mimeData();
     if (offer.data)
         offer.formats = offer.data->formats();
-    if (offer.formats.isEmpty() && since.elapsed() >= kNoAnswerMs)
+    if (offer.formats.isEmpty() && since.elapsed() >= noAnswerMs())
         throwNoAnswer();
     return offer;
 }
@@ -258,7 +265,7 @@ QString GetText()
     if (!offer.data)
         return {};
     const QString text = textOf(offer);
-    if (text.isEmpty() && timer.elapsed() >= kNoAnswerMs)
+    if (text.isEmpty() && timer.elapsed() >= noAnswerMs())
         throwNoAnswer();
     return text;
 }
@@ -299,7 +306,7 @@ Picture GetData()
             continue;
         const QByteArray bytes = systemClipboard().data(*offer.data, format, kMaxPictureFileBytes);
         if (bytes.isEmpty()) {
-            if (timer.elapsed() >= kNoAnswerMs)
+            if (timer.elapsed() >= noAnswerMs())
                 throwNoAnswer();
             continue;
         }

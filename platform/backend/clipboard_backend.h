@@ -12,6 +12,10 @@ namespace platform::backend {
 // as it does for an owner that has nothing to give. Nothing after at least
 // this long is therefore an owner that did not answer.
 inline constexpr qint64 kQtClipboardTimeoutMs = 5000;
+// Qt's Wayland clipboard waits this long for each piece of another
+// program's data (QWaylandMimeData::readData), then gives up and hands back
+// nothing, whatever came before.
+inline constexpr qint64 kQtWaylandPieceWaitMs = 1000;
 
 // The system clipboard as the clipboard functions use it. Qt's clipboard is
 // the default; another backend (a clipboard that refuses, or an owner that

@@ -4,7 +4,9 @@ The owner is wl-copy, whose every transfer is written by a `cat` of its
 own; the test puts a `cat` of its own first on wl-copy's PATH that writes
 in pieces 1.5 s apart (slow), or holds the pipe and writes nothing (hung).
 As on X11, a slow owner must be waited for while the window goes on
-handling the compositor's events, and a hung one reported in about 5 s.
+handling the compositor's events, and a hung one reported: here after the
+second that Qt's Wayland plugin waits for a piece of the data, on the GUI
+thread, before it gives up with nothing.
 """
 
 import os
@@ -136,7 +138,7 @@ class _PausingOwnerCases(_ClipboardCases):
         poll(lambda: self.toplevels() > windows, timeout=10, what="the error report",
              describe=self.desktop.describe)
         elapsed = time.monotonic() - started
-        self.assertGreater(elapsed, 4.0)
+        self.assertGreater(elapsed, 0.8)
         self.assertLess(elapsed, 8.0)
         self.program.assert_running()
 
@@ -147,18 +149,13 @@ class _PausingOwnerCases(_ClipboardCases):
 # (QWaylandMimeData::readData). A data device of the program's own cannot
 # read instead on weston, which lets only the offer it made last for a
 # selection be read, and that one goes to Qt's device.
+# The program reports such an owner as one that did not answer.
 _QT_GIVES_UP_AFTER_1_S = "Qt's Wayland plugin drops a transfer that pauses for 1 s"
-# For the same reason a silent owner gives nothing after a second, which
-# the program cannot tell from an owner that has nothing: Paste puts nothing
-# in and reports nothing.
-_QT_REPORTS_NO_SILENT_OWNER = "Qt's Wayland plugin gives nothing, and no sign, after 1 s of silence"
 
 # Rows that fail today, each with the reason.
 EXPECTED_FAILURES = {
     "test_slow_text": _QT_GIVES_UP_AFTER_1_S,
     "test_slow_picture": _QT_GIVES_UP_AFTER_1_S,
-    "test_hung_text": _QT_REPORTS_NO_SILENT_OWNER,
-    "test_hung_picture": _QT_REPORTS_NO_SILENT_OWNER,
 }
 
 
