@@ -22,7 +22,6 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 
 from Xlib import X
 
@@ -33,7 +32,6 @@ GOAL = 0.80
 SETTLE_S = 0.3
 WIDTH, HEIGHT = 6000, 4000
 # Insert's first item reads this file from E:\VB.
-FIRST_ITEM = "qdh_nr_x.jpg"
 
 
 def log(*args):
@@ -81,14 +79,9 @@ def main():
     runs = int(os.environ.get("BENCH_COPY_MEMORY_RUNS", "5"))
     maker = os.path.join(bench_dir, "anchor_jpeg_decode")
     pixels_mb = WIDTH * HEIGHT * 4 / 1e6
-    server, name = xsession.start_xvfb()
-    drive = tempfile.TemporaryDirectory(prefix="menudesign-bench-")
-    try:
-        os.makedirs(os.path.join(drive.name, "VB"))
-        path = os.path.join(drive.name, "VB", FIRST_ITEM)
-        received = os.path.join(drive.name, "received.png")
-        env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", MENUDESIGN_DRIVE_E=drive.name)
-        session = xsession.Session(name)
+    with xsession.program_desktop() as desktop:
+        session, env, path = desktop.session, desktop.env, desktop.insert_1
+        received = os.path.join(desktop.drive, "received.png")
         for kind in ("photo", "screenshot"):
             subprocess.run([maker, "--make", path, str(WIDTH), str(HEIGHT), kind], check=True,
                            stderr=subprocess.DEVNULL)
@@ -97,9 +90,6 @@ def main():
             print(paired.line("Copy of a %s %dx%d in the running program until xclip has read image/png, peak RSS"
                               " growth, VmHWM (anchor: its pixels, w x h x 4)" % (kind, WIDTH, HEIGHT), "MB",
                               ours, [pixels_mb] * len(ours), GOAL), flush=True)
-    finally:
-        xsession.stop(server)
-        drive.cleanup()
     return 0
 
 

@@ -23,7 +23,6 @@ Environment: MENUDESIGN_BINARY, MENUDESIGN_BENCH_DIR, BENCH_INSERT_RUNS
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import paired
@@ -33,7 +32,6 @@ GOAL = 0.30
 QUIET_S = 0.5
 SIZES = ((6000, 4000), (8000, 6000))
 # Insert's first item reads this file from E:\VB.
-FIRST_ITEM = "qdh_nr_x.jpg"
 
 
 def log(*args):
@@ -68,13 +66,8 @@ def main():
         return 2
     runs = int(os.environ.get("BENCH_INSERT_RUNS", "7"))
     decoder = os.path.join(bench_dir, "anchor_jpeg_decode")
-    server, name = xsession.start_xvfb()
-    drive = tempfile.TemporaryDirectory(prefix="menudesign-bench-")
-    try:
-        os.makedirs(os.path.join(drive.name, "VB"))
-        path = os.path.join(drive.name, "VB", FIRST_ITEM)
-        env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", MENUDESIGN_DRIVE_E=drive.name)
-        session = xsession.Session(name)
+    with xsession.program_desktop() as desktop:
+        session, env, path = desktop.session, desktop.env, desktop.insert_1
         for width, height in SIZES:
             subprocess.run([decoder, "--make", path, str(width), str(height), "photo"], check=True,
                            stderr=subprocess.DEVNULL)
@@ -89,9 +82,6 @@ def main():
                         anchor.append(anchor_once(decoder, path))
             print(paired.line("Insert %dx%d JPEG, Return to picture shown (anchor: libjpeg-turbo decoding the"
                               " whole file)" % (width, height), "ms", ours, anchor, GOAL), flush=True)
-    finally:
-        xsession.stop(server)
-        drive.cleanup()
     return 0
 
 

@@ -29,7 +29,6 @@ Environment: MENUDESIGN_BINARY, MENUDESIGN_BENCH_DIR, BENCH_PEERS_RUNS
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 from Xlib import X
@@ -40,7 +39,6 @@ import xsession
 GOAL = 2.0
 GOAL_STALL_MS = 16.0
 PROBE_S = 0.005
-FIRST_ITEM = "qdh_nr_x.jpg"
 TWO_CPUS = "0,1"
 
 GTK_PEER = r"""
@@ -93,15 +91,10 @@ def measure(binary, bench_dir, runs, cpus):
     maker = os.path.join(bench_dir, "anchor_jpeg_decode")
     peers = {"Qt peer QClipboard::image()": with_cpus([os.path.join(bench_dir, "peer_qt_image")], cpus),
              "GTK peer wait_for_image": with_cpus(["/usr/bin/python3", "-c", GTK_PEER], cpus)}
-    server, name = xsession.start_xvfb(cpus)
-    drive = tempfile.TemporaryDirectory(prefix="menudesign-bench-")
     started = time.monotonic()
-    try:
-        os.makedirs(os.path.join(drive.name, "VB"))
-        path = os.path.join(drive.name, "VB", FIRST_ITEM)
-        anchor_png = os.path.join(drive.name, "anchor.png")
-        env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", MENUDESIGN_DRIVE_E=drive.name)
-        session = xsession.Session(name)
+    with xsession.program_desktop(cpus) as desktop:
+        session, env, path = desktop.session, desktop.env, desktop.insert_1
+        anchor_png = os.path.join(desktop.drive, "anchor.png")
         for kind in ("photo", "screenshot"):
             subprocess.run([maker, "--make", path, "6000", "4000", kind], check=True, stderr=subprocess.DEVNULL)
             subprocess.run(["convert", path, anchor_png], check=True)
@@ -143,9 +136,6 @@ def measure(binary, bench_dir, runs, cpus):
                                       1.0), flush=True)
             finally:
                 xsession.stop(program)
-    finally:
-        xsession.stop(server)
-        drive.cleanup()
     log("bench_peers: %s took %.0f s" % (where, time.monotonic() - started))
 
 

@@ -2,11 +2,13 @@
 the program: keys through XTEST, top-level windows and their damage, and
 the program's memory and CPU time from /proc."""
 
+import contextlib
 import os
 import select
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 from Xlib import X, XK, display as xdisplay, error as xerror
@@ -209,6 +211,36 @@ def start_program(session, binary, env, cpus=None):
     window.set_input_focus(X.RevertToParent, X.CurrentTime)
     session.dpy.sync()
     return program, window
+
+
+# The file Insert 1 loads from drive E.
+INSERT_1_PICTURE = "qdh_nr_x.jpg"
+
+
+class ProgramDesktop:
+    """What program_desktop() yields: `session`, `env` for the program, the
+    drive E folder `drive`, and `insert_1`, the path of the picture Insert 1
+    loads (for the benchmark to write)."""
+
+    def __init__(self, name, drive):
+        self.drive = drive
+        self.insert_1 = os.path.join(drive, "VB", INSERT_1_PICTURE)
+        os.makedirs(os.path.dirname(self.insert_1))
+        self.env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", MENUDESIGN_DRIVE_E=drive)
+        self.session = Session(name)
+
+
+@contextlib.contextmanager
+def program_desktop(cpus=None):
+    """An Xvfb of its own (on `cpus`, if given) and a drive E folder for the
+    program, both gone afterwards."""
+    server, name = start_xvfb(cpus)
+    drive = tempfile.TemporaryDirectory(prefix="menudesign-bench-")
+    try:
+        yield ProgramDesktop(name, drive.name)
+    finally:
+        stop(server)
+        drive.cleanup()
 
 
 def paths():
