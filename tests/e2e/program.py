@@ -13,6 +13,10 @@ INSTRUCTION_TEXT = "控制文本框只粘贴文本，不粘贴图像；\r\n控�
 _KEYBOARD_ENTER = re.compile(r"wl_keyboard@\d+\.enter\(")
 _KEYBOARD_EVENT = re.compile(r"wl_keyboard@\d+\.(enter|leave)\(")
 _ACK_CONFIGURE = re.compile(r"-> xdg_surface@\d+\.ack_configure\(")
+# A top-level's configure with its states; weston's kiosk shell sends one
+# state (maximized) for an inactive window and two (and activated) for the
+# active one.
+_TOPLEVEL_CONFIGURE = re.compile(r"xdg_toplevel@\d+\.configure\(-?\d+, -?\d+, array\[(\d+)\]\)")
 _SET_SELECTION = re.compile(r"-> wl_data_device@\d+\.set_selection\(wl_data_source@")
 
 
@@ -78,16 +82,18 @@ class Program:
         """On Wayland: whether one of the program's windows has the keyboard now.
 
         Qt makes a window active only when it acknowledges the compositor's
-        configure that follows the keyboard's entering; a key that comes
-        before it finds no active window and goes nowhere.
+        configure that makes it the activated one; a key that comes before
+        finds no active window and goes nowhere. That configure may come
+        before or after the keyboard's entering.
         """
         log = self.log()
         events = list(_KEYBOARD_EVENT.finditer(log))
         if not events or events[-1].group(1) != "enter":
             return False
-        leaves = [e for e in events if e.group(1) == "leave"]
-        arrival = next(e for e in events if not leaves or e.start() > leaves[-1].start())
-        return _ACK_CONFIGURE.search(log, arrival.end()) is not None
+        configures = list(_TOPLEVEL_CONFIGURE.finditer(log))
+        if not configures or int(configures[-1].group(1)) < 8:
+            return False
+        return _ACK_CONFIGURE.search(log, configures[-1].end()) is not None
 
     def selections_set(self):
         """On Wayland: how often the program has put data on the clipboard so far."""
