@@ -164,12 +164,14 @@ struct X11Transfers::Thread {
                 taken.swap(requests);
             }
             const qint64 now = msNow();
-            for (const Request &request : taken)
-                begin(request, now);
+            // Events first: a requestor's windows destroyed before its new
+            // request was made must not count against that request.
             while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
                 handle(*event, now);
                 std::free(event);
             }
+            for (const Request &request : taken)
+                begin(request, now);
             sendDue(now);
             if (now - lastIdleCheck >= 5'000) {
                 lastIdleCheck = now;

@@ -90,7 +90,11 @@ class Program:
         events = list(_KEYBOARD_EVENT.finditer(log))
         if not events or events[-1].group(1) != "enter":
             return False
-        configures = list(_TOPLEVEL_CONFIGURE.finditer(log))
+        leaves = [e for e in events if e.group(1) == "leave"]
+        since = leaves[-1].end() if leaves else 0
+        # The configure that activates it since the keyboard last left,
+        # still the latest, and acknowledged.
+        configures = list(_TOPLEVEL_CONFIGURE.finditer(log, since))
         if not configures or int(configures[-1].group(1)) < 8:
             return False
         return _ACK_CONFIGURE.search(log, configures[-1].end()) is not None

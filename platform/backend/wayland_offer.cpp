@@ -50,9 +50,9 @@ struct Payload {
 // compositor, on an event queue of their own that a thread of its own
 // dispatches, so that a reader's request is answered whatever the GUI thread
 // is doing. Each request is written by a thread of its own.
-class PictureServer : public QObject {
+class OfferServer : public QObject {
 public:
-    explicit PictureServer(wl_display *display)
+    explicit OfferServer(wl_display *display)
         : m_wayland(display), m_dispatch(display, m_wayland.queue())
     {
         m_wayland.roundtrip();
@@ -64,7 +64,7 @@ public:
             m_dispatch.start();
     }
 
-    ~PictureServer() override
+    ~OfferServer() override
     {
         m_dispatch.stop();
         m_transfers.stopAll();
@@ -102,7 +102,7 @@ public:
         return m_dispatch.call([this, serial] { setSelection(nullptr, 0, serial); });
     }
 
-    // Forgets the picture at once; owns the clipboard with nothing once the
+    // Forgets what it offers at once; owns the clipboard with nothing once the
     // GUI thread is back in its event loop, unless something has been put on
     // the clipboard before then.
     void empty()
@@ -162,7 +162,7 @@ private:
         m_transfers.start(fd, std::move(data));
     }
 
-    static PictureServer *self(void *data) { return static_cast<PictureServer *>(data); }
+    static OfferServer *self(void *data) { return static_cast<OfferServer *>(data); }
 
     // Offers of other programs' data reach this data device too; the
     // program reads them through Qt's, so these go at once. These handlers
@@ -180,7 +180,7 @@ private:
     static void target(void *, wl_data_source *, const char *) {}
     static void send(void *data, wl_data_source *source, const char *type, int32_t fd)
     {
-        PictureServer *server = self(data);
+        OfferServer *server = self(data);
         if (source == server->m_source)
             server->startTransfer(type, fd);
         else
@@ -189,7 +189,7 @@ private:
     static void cancelled(void *data, wl_data_source *source)
     {
         // Another program, or Qt's own data device, has taken the clipboard.
-        PictureServer *server = self(data);
+        OfferServer *server = self(data);
         if (source != server->m_source)
             return;
         uint64_t id = server->m_sourceId;
@@ -227,11 +227,11 @@ private:
     WaylandDispatchThread m_dispatch;
 };
 
-PictureServer *server = nullptr;
+OfferServer *server = nullptr;
 
 // The server, made at the first offer or emptying; null when there is none
 // to be had.
-PictureServer *pictureServer()
+OfferServer *offerServer()
 {
     static bool tried = false;
     if (tried)
@@ -240,7 +240,7 @@ PictureServer *pictureServer()
     wl_display *display = qtWaylandDisplay();
     if (!display)
         return nullptr;
-    auto *made = new PictureServer(display);
+    auto *made = new OfferServer(display);
     if (!made->usable()) {
         delete made;
         return nullptr;
@@ -256,7 +256,7 @@ PictureServer *pictureServer()
 
 bool offerPictureOnWayland(std::shared_ptr<const EncodedData> png, QByteArray jpeg)
 {
-    PictureServer *made = pictureServer();
+    OfferServer *made = offerServer();
     if (!made)
         return false;
     auto payload = std::make_shared<Payload>();
@@ -271,7 +271,7 @@ bool offerPictureOnWayland(std::shared_ptr<const EncodedData> png, QByteArray jp
 
 bool offerTextOnWayland(std::shared_ptr<const EncodedData> utf8)
 {
-    PictureServer *made = pictureServer();
+    OfferServer *made = offerServer();
     if (!made)
         return false;
     auto payload = std::make_shared<Payload>();
@@ -287,7 +287,7 @@ bool offersOnWayland()
 
 bool emptyClipboardWithSerialOnWayland(uint32_t serial)
 {
-    PictureServer *made = pictureServer();
+    OfferServer *made = offerServer();
     return made && made->emptyWith(serial);
 }
 
@@ -298,7 +298,7 @@ void emptyClipboardOnWayland()
     const bool wayland = QGuiApplication::platformName() == QLatin1StringView("wayland");
     if (!server && (!wayland || lastInputSerial() == 0))
         return;
-    if (PictureServer *made = pictureServer())
+    if (OfferServer *made = offerServer())
         made->empty();
 }
 
