@@ -1,11 +1,11 @@
 // Writes of clipboard data into the pipes of other programs, each on a thread of its own.
 #if defined(MENUDESIGN_WAYLAND)
 #include "wayland_pipe_transfers.h"
+#include "wake_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,42 +23,15 @@ constexpr int kStalledTransferMs = 60'000;
 // so that a picture goes out in fewer, larger writes.
 constexpr int kPipeBytes = 1 << 20;
 
-// An eventfd that says more of a transfer's data is made; shared with the
-// maker's callback, which may come after the transfer has ended.
-class MoreMade {
-public:
-    MoreMade() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~MoreMade()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    MoreMade(const MoreMade &) = delete;
-    MoreMade &operator=(const MoreMade &) = delete;
-
-    int fd() const { return m_fd; }
-    void signal() const
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(m_fd, &one, sizeof one);
-    }
-    void clear() const
-    {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t ignored = ::read(m_fd, &count, sizeof count);
-    }
-
-private:
-    int m_fd;
-};
-
 // Writes `data` into `fd`, which does not block, as its bytes are made;
 // ends early when the reader goes away, when it takes nothing for
 // kStalledTransferMs, or when `stopFd` becomes readable.
 void writeAll(int fd, const EncodedData &data, int stopFd)
 {
-    const auto more = std::make_shared<MoreMade>();
-    if (more->fd() < 0)
+    // Says more of the data is made; shared with the maker's callback,
+    // which may come after the transfer has ended.
+    const auto more = std::make_shared<WakeFd>();
+    if (!more->ok())
         return;
     qsizetype sent = 0;
     for (;;) {
@@ -102,16 +75,9 @@ void blockBrokenPipeSignal()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-PipeTransfers::PipeTransfers()
-{
-    m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
 PipeTransfers::~PipeTransfers()
 {
     stopAll();
-    if (m_stopFd >= 0)
-        ::close(m_stopFd);
 }
 
 void PipeTransfers::start(int fd, std::shared_ptr<const EncodedData> data)
@@ -125,7 +91,7 @@ void PipeTransfers::start(int fd, std::shared_ptr<const EncodedData> data)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes); // fails harmlessly for a file or above the limit
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([data = std::move(data), fd, stopFd = m_stopFd, done] {
+    std::thread thread([data = std::move(data), fd, stopFd = m_stop.fd(), done] {
         blockBrokenPipeSignal();
         writeAll(fd, *data, stopFd);
         ::close(fd);
@@ -136,10 +102,7 @@ void PipeTransfers::start(int fd, std::shared_ptr<const EncodedData> data)
 
 void PipeTransfers::stopAll()
 {
-    if (m_stopFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(m_stopFd, &one, sizeof one);
-    }
+    m_stop.signal();
     for (Transfer &transfer : m_transfers)
         transfer.thread.join();
     m_transfers.clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "encoded_data.h"
+#include "wake_fd.h"
 
 #include <QByteArray>
 
@@ -24,12 +25,12 @@ void blockBrokenPipeSignal();
 // reading it.
 class PipeTransfers {
 public:
-    PipeTransfers();
+    PipeTransfers() = default;
     ~PipeTransfers();
     PipeTransfers(const PipeTransfers &) = delete;
     PipeTransfers &operator=(const PipeTransfers &) = delete;
 
-    bool usable() const { return m_stopFd >= 0; }
+    bool usable() const { return m_stop.ok(); }
 
     // Writes `data` into `fd` as its bytes are made, and closes it. A reader
     // of data whose making fails gets it cut short.
@@ -45,7 +46,7 @@ private:
     };
 
     std::list<Transfer> m_transfers;
-    int m_stopFd = -1;
+    WakeFd m_stop; // readable once every transfer is to end
 };
 
 } // namespace platform::backend

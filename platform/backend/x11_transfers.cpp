@@ -3,6 +3,7 @@
 #include "x11_transfers.h"
 
 #include "selection_transfers.h"
+#include "wake_fd.h"
 #include "x11_connection.h"
 
 #include <QList>
@@ -13,53 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 namespace platform::backend {
-
-namespace {
-
-// Wakes the transfer thread from any thread. Shared with the encoders'
-// callbacks, which may outlive the thread.
-class Wake {
-public:
-    Wake()
-    {
-        if (::pipe2(m_fds, O_NONBLOCK | O_CLOEXEC) != 0)
-            m_fds[0] = m_fds[1] = -1;
-    }
-    ~Wake()
-    {
-        for (const int fd : m_fds) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    Wake(const Wake &) = delete;
-    Wake &operator=(const Wake &) = delete;
-
-    bool ok() const { return m_fds[0] >= 0; }
-    int readEnd() const { return m_fds[0]; }
-    void signal() const
-    {
-        const char byte = 1;
-        // A full pipe already holds a wake-up.
-        [[maybe_unused]] const ssize_t written = ::write(m_fds[1], &byte, 1);
-    }
-    void drain() const
-    {
-        char bytes[64];
-        while (::read(m_fds[0], bytes, sizeof bytes) > 0) {
-        }
-    }
-
-private:
-    int m_fds[2];
-};
-
-} // namespace
 
 struct X11Transfers::Thread {
     struct Request {
@@ -70,7 +27,9 @@ struct X11Transfers::Thread {
 
     xcb_connection_t *connection = nullptr;
     xcb_atom_t incr = XCB_ATOM_NONE;
-    std::shared_ptr<Wake> wake = std::make_shared<Wake>();
+    // Woken by the GUI thread's hand-overs and by the encoders, whose
+    // callbacks may outlive the thread.
+    std::shared_ptr<WakeFd> wake = std::make_shared<WakeFd>();
     std::mutex mutex;
     QList<Request> requests; // handed over, not yet taken by the thread
     bool stopping = false;
@@ -188,9 +147,9 @@ struct X11Transfers::Thread {
                 std::free(event);
                 continue;
             }
-            pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake->readEnd(), POLLIN, 0}};
+            pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake->fd(), POLLIN, 0}};
             ::poll(fds, 2, transfers.size() > 0 ? 5'000 : -1);
-            wake->drain();
+            wake->clear();
         }
     }
 };

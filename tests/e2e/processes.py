@@ -35,23 +35,17 @@ def _stop_group(process, grace=3.0):
     """Ends the process group that `process` leads, stopped members included."""
     if process is None:
         return
-    for sig in (signal.SIGTERM, signal.SIGCONT):
+    # Asked first (and woken, should it be stopped), then killed.
+    for signals in ((signal.SIGTERM, signal.SIGCONT), (signal.SIGKILL,)):
+        for sig in signals:
+            try:
+                os.killpg(process.pid, sig)
+            except ProcessLookupError:
+                pass
         try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
+            process.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
             pass
-    try:
-        process.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        pass
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    try:
-        process.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        pass
 
 
 # Desktops not yet closed, for the case that the test run itself is
