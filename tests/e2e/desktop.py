@@ -29,6 +29,9 @@ _DESKTOP_PROGRAMS = {X11: ("Xvfb",), OPENBOX: ("Xvfb", "openbox"), WAYLAND: ("Xv
                      XWAYLAND: ("Xvfb", "weston", "Xwayland")}
 _XWAYLAND_DISPLAY = re.compile(r"xserver listening on display (:\d+)")
 _QT_WAYLAND_PLUGIN = "libqwayland-generic.so"
+# The program's Wayland events that tell where the keyboard and the clipboard are.
+_TELLING_EVENT = re.compile(r"wl_keyboard@\d+\.(enter|leave)|wl_keyboard@\d+\.key\(|xdg_toplevel@\d+\.configure|"
+                            r"ack_configure|wl_data_device@|wl_pointer@\d+\.button|wl_data_source@\d+\.cancelled")
 
 
 def _connect(name):
@@ -204,10 +207,12 @@ class Desktop(XWindows):
             self._xvfb_log.close()
         artifacts = os.environ.get("MENUDESIGN_E2E_ARTIFACTS")
         if artifacts and os.path.isdir(self.tmp):
-            os.makedirs(artifacts, exist_ok=True)
+            # One folder per desktop, so that a test's files outlast the next test's.
+            kept = os.path.join(artifacts, os.path.basename(self.tmp))
+            os.makedirs(kept, exist_ok=True)
             for name in os.listdir(self.tmp):
-                if name.endswith(".png"):
-                    shutil.copyfile(os.path.join(self.tmp, name), os.path.join(artifacts, name))
+                if name.endswith((".png", ".log")):
+                    shutil.copyfile(os.path.join(self.tmp, name), os.path.join(kept, name))
         shutil.rmtree(self.tmp, ignore_errors=True)
         _open_desktops.discard(self)
 
@@ -251,10 +256,10 @@ class Desktop(XWindows):
         return subprocess.run(argv, input=data, capture_output=True, timeout=timeout,
                               env=self.environment(**extra), start_new_session=True)
 
-    def _log(self, name):
+    def _log(self, name, tail=4000):
         try:
             with open(os.path.join(self.tmp, name), "rb") as f:
-                return f.read()[-4000:].decode("utf-8", "replace")
+                return f.read()[-tail:].decode("utf-8", "replace")
         except OSError:
             return ""
 
@@ -318,7 +323,7 @@ class Desktop(XWindows):
 
     def describe(self):
         """What the screen and the program look like now, for failure messages."""
-        lines = [f"display {self.display}"]
+        lines = [f"display {self.display}, files {os.path.basename(self.tmp)}"]
         try:
             if self.program is not None:
                 lines.append(f"program exit status: {self.program.process.poll()}")
@@ -328,10 +333,13 @@ class Desktop(XWindows):
             lines.append(f"focus: {self.focused_window():#x}")
         except Exception as e:  # the server or the connection may be gone
             lines.append(f"X state unknown: {e!r}")
-        log = self._log("program.log")
+        log = self._log("program.log", tail=None if self.wayland else 4000)
         if self.wayland:
-            log = "\n".join(line for line in log.splitlines() if not line.startswith("["))
+            protocol = [line for line in log.splitlines() if line.startswith("[")]
+            log = "\n".join(line for line in log.splitlines() if not line.startswith("["))[-4000:]
             lines.append("weston log:\n" + self._log("weston.log")[-1500:])
+            lines.append("the program's last focus and clipboard events:\n" + "\n".join(
+                [line[:200] for line in protocol if _TELLING_EVENT.search(line)][-40:]))
         lines.append("program log:\n" + log)
         return "\n".join(lines)
 

@@ -79,22 +79,22 @@ class Program:
         return len(_KEYBOARD_ENTER.findall(self.log()))
 
     def has_keyboard(self):
-        """On Wayland: whether one of the program's windows has the keyboard now.
+        """On Wayland: whether one of the program's windows has the keyboard and is active now.
 
-        Qt makes a window active only when it acknowledges the compositor's
-        configure that makes it the activated one; a key that comes before
-        finds no active window and goes nowhere. That configure may come
-        before or after the keyboard's entering.
+        Qt 6.4 makes a top-level active when it acknowledges a configure
+        with the activated state, and inactive on one without; a key that
+        comes while no window is active goes nowhere. So the window is
+        active when the keyboard's last event is its entering and the
+        latest top-level configure, whenever it came, activates and is
+        acknowledged. weston may send that configure before or after the
+        entering, and sends none when it never took the activation away,
+        as when it counts the window focused twice over.
         """
         log = self.log()
         events = list(_KEYBOARD_EVENT.finditer(log))
         if not events or events[-1].group(1) != "enter":
             return False
-        leaves = [e for e in events if e.group(1) == "leave"]
-        since = leaves[-1].end() if leaves else 0
-        # The configure that activates it since the keyboard last left,
-        # still the latest, and acknowledged.
-        configures = list(_TOPLEVEL_CONFIGURE.finditer(log, since))
+        configures = list(_TOPLEVEL_CONFIGURE.finditer(log))
         if not configures or int(configures[-1].group(1)) < 8:
             return False
         return _ACK_CONFIGURE.search(log, configures[-1].end()) is not None
