@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include "backend/wayland_activation.h"
 #include "backend/wayland_clipboard.h"
 #ifdef MENUDESIGN_X11
 #include "backend/x11_selection.h"
@@ -72,6 +73,7 @@ void startWindowSystemServices()
     // The start-up form empties the clipboard in its Load; a Wayland
     // compositor takes that only with the first keyboard focus.
     backend::emptyClipboardAtFirstKeyboardFocus();
+    backend::keepActiveWindowWithKeyboardOnWayland();
 }
 
 // The runtime speaks the program's language, Simplified Chinese, whatever

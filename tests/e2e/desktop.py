@@ -259,7 +259,8 @@ class Desktop(XWindows):
     def _log(self, name, tail=4000):
         try:
             with open(os.path.join(self.tmp, name), "rb") as f:
-                return f.read()[-tail:].decode("utf-8", "replace")
+                data = f.read()
+            return (data if tail is None else data[-tail:]).decode("utf-8", "replace")
         except OSError:
             return ""
 
@@ -281,8 +282,10 @@ class Desktop(XWindows):
             os.makedirs(home[name], exist_ok=True)
         if self.wayland:
             # The client's protocol log is how a test sees the window get
-            # the keyboard and the program take the clipboard.
+            # the keyboard and the program take the clipboard; the program's
+            # note when it makes its window active again goes with it.
             extra["WAYLAND_DEBUG"] = "client"
+            extra.setdefault("QT_LOGGING_RULES", "menudesign.wayland.activation.info=true")
         log = open(os.path.join(self.tmp, "program.log"), "wb")
         try:
             process = self.spawn(

@@ -55,6 +55,9 @@ class StartUpOnWaylandTest(ProgramTestCase):
         clipboard.own(self.desktop, TEXT, "别的程序的文本\r\n".encode())
         self.assertEqual(clipboard.read(self.desktop, TEXT), (0, "别的程序的文本\r\n".encode()))
         self.start()
+        # The window may have the keyboard a moment before Qt has made it
+        # active, which is when the program empties the clipboard.
+        self.desktop.wait_for_program_clipboard(0, what="the program to empty the clipboard")
         status, data = clipboard.read(self.desktop, TEXT)
         self.assertNotEqual(status, 0, f"wl-paste still read {data!r}")
         self.assertEqual(data, b"")
