@@ -311,6 +311,11 @@ int measure(int runs, bool twoCpus)
     return 0;
 }
 
+// On a shared machine some transfers of the photo take up to twice as long
+// as the rest: one in four of ours, one in ten or so of the anchor's. With
+// 7 rounds the median could fall on such rounds by chance.
+constexpr int kRuns = 15;
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -327,9 +332,9 @@ int main(int argc, char **argv)
                 return 1;
             }
         }
-        return measure(argc > 3 ? std::max(1, std::atoi(argv[3])) : 7, twoCpus);
+        return measure(argc > 3 ? std::max(1, std::atoi(argv[3])) : kRuns, twoCpus);
     }
-    const std::string runs = argc > 1 ? argv[1] : "7";
+    const std::string runs = argc > 1 ? argv[1] : std::to_string(kRuns);
     for (const char *setting : {"all", "two"}) {
         std::fflush(stdout);
         const pid_t child = ::fork();
