@@ -7,6 +7,7 @@
 #include "x11_connection.h"
 
 #include <QList>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,19 @@
 #include <poll.h>
 
 namespace platform::backend {
+
+namespace {
+
+// Each chunk is a round trip through the X server and the reader, and a
+// thread that sleeps between chunks adds its own waking to every one of
+// them: a large picture goes in over a hundred chunks. While a transfer is
+// under way, the thread therefore waits awake for this long before it
+// sleeps, where there are CPUs enough that this takes none from the reader
+// or the X server.
+constexpr auto kAwakeWait = std::chrono::microseconds(1000);
+constexpr int kCpusToWaitAwake = 4;
+
+} // namespace
 
 struct X11Transfers::Thread {
     struct Request {
@@ -34,6 +48,7 @@ struct X11Transfers::Thread {
     QList<Request> requests; // handed over, not yet taken by the thread
     bool stopping = false;
     std::atomic<qint64> lastActivity{0};
+    const bool waitAwake = QThread::idealThreadCount() >= kCpusToWaitAwake;
     SelectionTransfers transfers; // the thread's alone
     std::thread thread;
 
@@ -148,6 +163,11 @@ struct X11Transfers::Thread {
                 continue;
             }
             pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake->fd(), POLLIN, 0}};
+            if (waitAwake && transfers.size() > 0) {
+                const auto until = std::chrono::steady_clock::now() + kAwakeWait;
+                while (::poll(fds, 2, 0) == 0 && std::chrono::steady_clock::now() < until) {
+                }
+            }
             ::poll(fds, 2, transfers.size() > 0 ? 5'000 : -1);
             wake->clear();
         }
