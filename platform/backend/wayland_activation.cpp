@@ -1,11 +1,10 @@
 #include "wayland_activation.h"
 
+#if defined(MENUDESIGN_WAYLAND)
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QWindow>
-
-#if defined(MENUDESIGN_WAYLAND)
 #include <qpa/qplatformwindow.h>
 #include <qpa/qwindowsysteminterface.h>
 #endif

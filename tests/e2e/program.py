@@ -82,16 +82,17 @@ class Program:
         """On Wayland: whether one of the program's windows has the keyboard and is active now.
 
         Qt 6.4 makes a window active when the keyboard enters it, once the
-        compositor has answered the round trip Qt asks for at the entering;
-        a key that comes before finds no active window, and no shortcut
-        takes it. Qt acknowledges the compositor's activating configure
-        after it has asked for that round trip, on the same connection, so a
-        key pressed once the acknowledgement is out comes after the answer.
-        The window is therefore taken as active when the keyboard's last
-        event is its entering and the latest top-level configure, whenever it
-        came, activates and is acknowledged: weston may send that configure
-        before or after the entering, and sends none when it never took the
-        activation away, as when it counts the window focused twice over.
+        compositor has answered the round trip Qt asks for as it takes the
+        entering; a key that comes before finds no active window, and no
+        shortcut takes it. The compositor's activating configure, which
+        comes with the focus change, acknowledged, is taken as the sign
+        that the change is over on both sides. The window is therefore taken
+        as active when the keyboard's last event is its entering and the
+        latest top-level configure, whenever it came, activates and is
+        acknowledged: weston may send that configure before or after the
+        entering, and sends none when it never took the activation away, as
+        when it counts the window focused twice over. Where Qt loses the
+        activation all the same, the program makes the window active again.
         """
         log = self.log()
         events = list(_KEYBOARD_EVENT.finditer(log))
