@@ -24,7 +24,7 @@
 #include "platform/runtime.h"
 #include "platform/clipboard.h"
 #include "platform/picture.h"
-#include "platform/backend/picture_box.h"
+#include "platform/backend/widgets/picture_box.h"
 #include "platform/runtime_error.h"
 
 #include <QApplication>

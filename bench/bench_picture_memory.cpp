@@ -12,7 +12,7 @@
 #include "process_status.h"
 
 #include "platform/picture.h"
-#include "platform/backend/picture_box.h"
+#include "platform/backend/widgets/picture_box.h"
 #include "platform/runtime_error.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "pictures.h"
 #include "process_status.h"
 
-#include "platform/backend/png_stream.h"
+#include "platform/backend/png/png_stream.h"
 
 #include <QByteArray>
 #include <QFile>

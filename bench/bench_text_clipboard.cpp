@@ -17,7 +17,7 @@
 
 #include "platform/runtime.h"
 #include "platform/clipboard.h"
-#include "platform/backend/text_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QApplication>
 #include <QClipboard>

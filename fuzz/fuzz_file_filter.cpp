@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 
-#include "platform/backend/file_filter.h"
+#include "platform/backend/files/file_filter.h"
 #include "platform/runtime_error.h"
 
 #include <QRegularExpression>

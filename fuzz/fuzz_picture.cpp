@@ -1,7 +1,7 @@
 // The walks over a picture file's structure, on any bytes: no crash, no
 // read outside the data, and what they report is consistent with the data.
 
-#include "platform/backend/picture_structure.h"
+#include "platform/backend/pictures/picture_structure.h"
 #include "platform/picture.h"
 
 #include <cstdint>

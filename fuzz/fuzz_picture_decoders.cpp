@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 
-#include "platform/backend/background_decode.h"
+#include "platform/backend/pictures/background_decode.h"
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
 

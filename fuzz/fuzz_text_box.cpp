@@ -3,7 +3,7 @@
 
 #include "fuzz_support.h"
 
-#include "platform/backend/text_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QTextCursor>
 

@@ -1,13 +1,19 @@
 #include "clipboard.h"
 
-#include "backend/clipboard_backend.h"
-#include "backend/compound_text.h"
-#include "backend/encoded_data.h"
-#include "backend/png_job.h"
-#include "backend/utf8_job.h"
-#include "backend/wayland_clipboard.h"
+#include "backend/clipboard/clipboard_backend.h"
+#include "backend/clipboard/compound_text.h"
+#include "backend/clipboard/encoded_data.h"
+#include "backend/clipboard/png_job.h"
+#include "backend/clipboard/utf8_job.h"
+#include "backend/wayland/clipboard.h"
+#include "backend/widgets/error_report.h"
+#ifdef MENUDESIGN_X11
+#include "backend/x11/selection_server.h"
+#endif
 #include "runtime_error.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -45,9 +51,61 @@ qint64 noAnswerMs()
                                                          : backend::kQtClipboardTimeoutMs;
 }
 
+class QtClipboard : public backend::ClipboardBackend {
+public:
+    const QMimeData *mimeData() override { return clipboard().mimeData(); }
+    void setMimeData(QMimeData *data) override { clipboard().setMimeData(data); }
+    void clear() override { clipboard().clear(); }
+
+    QByteArray data(const QMimeData &offer, const QString &format, qsizetype limit) override
+    {
+#ifdef MENUDESIGN_X11
+        // Another program's picture is read over a connection of our own.
+        // Qt's X11 clipboard waits five seconds for it, too short for a
+        // program that encodes a large picture before it answers, and sets
+        // aside room for the size a chunked transfer announces, dropping
+        // the data when it cannot (an owner announcing 2 GiB). The caller
+        // has just had the owner's TARGETS, so the owner is there.
+        if (format.startsWith(u"image/") && !clipboard().ownsClipboard()
+            && QGuiApplication::platformName() == u"xcb")
+            return backend::readClipboardPatiently(format.toLatin1(), limit);
+#endif
+        return backend::ClipboardBackend::data(offer, format, limit);
+    }
+
+private:
+    static QClipboard &clipboard()
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            throw RuntimeError(QStringLiteral("无法访问系统剪贴板。"));
+        return *clipboard;
+    }
+};
+
+
 backend::ClipboardBackend &systemClipboard()
 {
-    return backend::clipboardBackend();
+    static QtClipboard qt;
+    backend::ClipboardBackend *installed = backend::installedClipboardBackend();
+    return installed ? *installed : qt;
+}
+
+// Tells the user, from the GUI thread, that a copied picture's PNG could
+// not be made.
+void reportPngFailure(const QString &failure)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(application, [failure] {
+        dispatch([failure] {
+            throw RuntimeError(QStringLiteral("无法把图片复制到剪贴板。"),
+                               failure == u"out of memory"
+                                   ? QStringLiteral("内存不足，无法为其他程序准备图片。")
+                                   : QStringLiteral("为其他程序准备图片时出错（%1）。").arg(failure));
+        });
+    }, Qt::QueuedConnection);
 }
 
 [[noreturn]] void throwNoAnswer()
@@ -162,7 +220,7 @@ QString textOf(const Offer &offer)
 class PictureMimeData : public QMimeData, public backend::PictureOffer {
 public:
     explicit PictureMimeData(Picture picture)
-        : m_picture(std::move(picture)), m_png(std::make_shared<backend::PngJob>(m_picture.image()))
+        : m_picture(std::move(picture)), m_png(std::make_shared<backend::PngJob>(m_picture.image(), reportPngFailure))
     {
         if (m_picture.encodedFormat() == "jpeg")
             m_jpeg = backend::finishedData(m_picture.encoded());
@@ -279,7 +337,7 @@ void SetData(const Picture &picture)
         return;
     }
     if (QGuiApplication::platformName() == u"wayland") {
-        auto png = std::make_shared<backend::PngJob>(picture.image());
+        auto png = std::make_shared<backend::PngJob>(picture.image(), reportPngFailure);
         const QByteArray jpeg = picture.encodedFormat() == "jpeg" ? picture.encoded() : QByteArray();
         if (backend::offerPictureOnWayland(png, jpeg)) {
             waylandHeld() = {picture, png, {}, nullptr};

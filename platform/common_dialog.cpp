@@ -1,10 +1,10 @@
 #include "common_dialog.h"
 
-#include "backend/control_access.h"
-#include "backend/control_style.h"
+#include "control_access.h"
+#include "backend/widgets/control_style.h"
 #include "control.h"
-#include "backend/file_filter.h"
-#include "backend/paths.h"
+#include "backend/files/file_filter.h"
+#include "backend/files/paths.h"
 #include "runtime_error.h"
 
 #include <QApplication>

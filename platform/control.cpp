@@ -1,8 +1,8 @@
 #include "control.h"
 
-#include "backend/control_access.h"
-#include "backend/picture_box.h"
-#include "backend/text_box.h"
+#include "control_access.h"
+#include "backend/widgets/picture_box.h"
+#include "backend/widgets/text_box.h"
 
 #include <QMetaProperty>
 

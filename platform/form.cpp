@@ -1,10 +1,10 @@
 #include "form.h"
 
-#include "backend/error_report.h"
-#include "backend/picture_box.h"
-#include "backend/text_box.h"
+#include "backend/widgets/error_report.h"
+#include "backend/widgets/picture_box.h"
+#include "backend/widgets/text_box.h"
 
-#include "backend/control_access.h"
+#include "control_access.h"
 
 #include <QAction>
 #include <QApplication>

@@ -9,10 +9,10 @@
 #include <QSettings>
 #include <QTranslator>
 
-#include "backend/wayland_activation.h"
-#include "backend/wayland_clipboard.h"
+#include "backend/wayland/activation.h"
+#include "backend/wayland/clipboard.h"
 #ifdef MENUDESIGN_X11
-#include "backend/x11_selection.h"
+#include "backend/x11/selection_server.h"
 #endif
 
 #include <csignal>

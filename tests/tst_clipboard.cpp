@@ -1,11 +1,11 @@
 #include "support/form_fixture.h"
 
-#include "platform/backend/clipboard_backend.h"
-#include "platform/backend/compound_text.h"
-#include "platform/backend/encoded_data.h"
+#include "platform/backend/clipboard/clipboard_backend.h"
+#include "platform/backend/clipboard/compound_text.h"
+#include "platform/backend/clipboard/encoded_data.h"
 #include "platform/clipboard.h"
-#include "platform/backend/picture_box.h"
-#include "platform/backend/text_box.h"
+#include "platform/backend/widgets/picture_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QBuffer>
 #include <QClipboard>

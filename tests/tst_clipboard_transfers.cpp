@@ -1,5 +1,5 @@
-#include "platform/backend/selection_transfers.h"
-#include "platform/backend/utf8_job.h"
+#include "platform/backend/clipboard/selection_transfers.h"
+#include "platform/backend/clipboard/utf8_job.h"
 
 #include <QTest>
 

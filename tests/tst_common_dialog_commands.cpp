@@ -2,7 +2,7 @@
 
 #include "tst_common_dialog_support.h"
 #include "support/form_fixture.h"
-#include "platform/backend/text_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QDateTime>
 

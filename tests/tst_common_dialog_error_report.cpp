@@ -5,7 +5,7 @@
 #include "support/form_fixture.h"
 #include "support/modal_answerer.h"
 
-#include "platform/backend/error_report.h"
+#include "platform/backend/widgets/error_report.h"
 #include "platform/runtime.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // file types and files the dialog then offers.
 
 #include "tst_common_dialog_support.h"
-#include "platform/backend/file_filter.h"
+#include "platform/backend/files/file_filter.h"
 
 class tst_CommonDialogFilter : public QObject {
     Q_OBJECT

@@ -1,11 +1,11 @@
 #include "support/form_fixture.h"
 
 #include "app/frm_menu.h"
-#include "platform/backend/clipboard_backend.h"
+#include "platform/backend/clipboard/clipboard_backend.h"
 #include "platform/clipboard.h"
 #include "platform/runtime_error.h"
-#include "platform/backend/picture_box.h"
-#include "platform/backend/text_box.h"
+#include "platform/backend/widgets/picture_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QBuffer>
 #include <QClipboard>

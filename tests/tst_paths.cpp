@@ -1,4 +1,4 @@
-#include "platform/backend/paths.h"
+#include "platform/backend/files/paths.h"
 
 #include <QDir>
 #include <QFile>

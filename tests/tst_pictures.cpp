@@ -3,7 +3,7 @@
 #include "support/form_fixture.h"
 
 #include "platform/clipboard.h"
-#include "platform/backend/picture_box.h"
+#include "platform/backend/widgets/picture_box.h"
 
 using namespace pictest;
 

@@ -1,4 +1,4 @@
-#include "platform/backend/background_decode.h"
+#include "platform/backend/pictures/background_decode.h"
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
 

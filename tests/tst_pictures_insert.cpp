@@ -2,10 +2,10 @@
 
 #include "support/form_fixture.h"
 
-#include "platform/backend/background_decode.h"
-#include "platform/backend/jpeg_part.h"
+#include "platform/backend/pictures/background_decode.h"
+#include "platform/backend/pictures/jpeg_part.h"
 #include "platform/clipboard.h"
-#include "platform/backend/picture_box.h"
+#include "platform/backend/widgets/picture_box.h"
 
 using namespace pictest;
 

@@ -1,6 +1,6 @@
 #include "tst_pictures_helpers.h"
 
-#include "platform/backend/jpeg_part.h"
+#include "platform/backend/pictures/jpeg_part.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "tst_pictures_helpers.h"
 
-#include "platform/backend/picture_structure.h"
+#include "platform/backend/pictures/picture_structure.h"
 
 using namespace pictest;
 using platform::backend::ByteView;

@@ -2,7 +2,7 @@
 
 // Pictures and helpers shared by the PNG stream's tests.
 
-#include "platform/backend/png_stream.h"
+#include "platform/backend/png/png_stream.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,12 +1,12 @@
 #include "support/form_fixture.h"
 
-#include "platform/backend/control_access.h"
+#include "platform/control_access.h"
 #include "support/modal_answerer.h"
 
 #include "platform/control.h"
-#include "platform/backend/paths.h"
-#include "platform/backend/picture_box.h"
-#include "platform/backend/text_box.h"
+#include "platform/backend/files/paths.h"
+#include "platform/backend/widgets/picture_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QApplication>
 #include <QDir>

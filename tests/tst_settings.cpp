@@ -3,11 +3,11 @@
 
 #include "platform/common_dialog.h"
 #include "platform/control.h"
-#include "platform/backend/picture_box.h"
-#include "platform/backend/text_box.h"
+#include "platform/backend/widgets/picture_box.h"
+#include "platform/backend/widgets/text_box.h"
 #include "support/form_fixture.h"
 
-#include "platform/backend/control_access.h"
+#include "platform/control_access.h"
 #include "support/modal_answerer.h"
 
 #include "platform/runtime.h"

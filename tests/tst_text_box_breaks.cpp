@@ -1,6 +1,6 @@
 #include "support/form_fixture.h"
 
-#include "platform/backend/text_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QApplication>
 #include <QMenu>

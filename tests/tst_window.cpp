@@ -1,9 +1,9 @@
 #include "support/form_fixture.h"
 
 #include "app/frm_menu.h"
-#include "platform/backend/control_access.h"
-#include "platform/backend/picture_box.h"
-#include "platform/backend/text_box.h"
+#include "platform/control_access.h"
+#include "platform/backend/widgets/picture_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #include "form_fixture.h"
 
 #include "app/frm_menu.h"
-#include "platform/backend/picture_box.h"
-#include "platform/backend/text_box.h"
+#include "platform/backend/widgets/picture_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QApplication>
 #include <QClipboard>

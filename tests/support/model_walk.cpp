@@ -1,8 +1,8 @@
 #include "support/model_walk.h"
 
 #include "platform/clipboard.h"
-#include "platform/backend/picture_box.h"
-#include "platform/backend/text_box.h"
+#include "platform/backend/widgets/picture_box.h"
+#include "platform/backend/widgets/text_box.h"
 
 #include <QApplication>
 #include <QClipboard>

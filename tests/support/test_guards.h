@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/backend/error_report.h"
+#include "platform/backend/widgets/error_report.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,6 +1,6 @@
 // Run on a Wayland compositor that gives the keyboard to a new window (see
 // e2e/test_wayland_activation.py); skipped elsewhere.
-#include "platform/backend/wayland_activation.h"
+#include "platform/backend/wayland/activation.h"
 
 #include <QGuiApplication>
 #include <QTest>

@@ -1,7 +1,7 @@
 // Writes of clipboard data into the pipes of other programs, each on a thread of its own.
 #if defined(MENUDESIGN_WAYLAND)
-#include "wayland_pipe_transfers.h"
-#include "wake_fd.h"
+#include "pipe_transfers.h"
+#include "platform/backend/clipboard/wake_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The hand-over of our clipboard to a clipboard manager as the program ends.
-#include "x11_clipboard_manager.h"
+#include "clipboard_manager.h"
 
-#include "x11_connection.h"
+#include "connection.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "wayland_activation.h"
+#include "activation.h"
 
 #if defined(MENUDESIGN_WAYLAND)
 #include <QGuiApplication>

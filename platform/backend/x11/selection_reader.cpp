@@ -1,8 +1,8 @@
 // Reading another program's clipboard data over a connection of our own to the X server.
-#include "x11_selection.h"
+#include "selection_server.h"
 
-#include "clipboard_backend.h"
-#include "x11_connection.h"
+#include "platform/backend/clipboard/clipboard_backend.h"
+#include "connection.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -1,5 +1,5 @@
 // Questions to the X server that the clipboard services on X11 share.
-#include "x11_connection.h"
+#include "connection.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // thread and an X connection of their own.
 #pragma once
 
-#include "encoded_data.h"
+#include "platform/backend/clipboard/encoded_data.h"
 
 #include <xcb/xcb.h>
 

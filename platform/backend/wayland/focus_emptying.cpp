@@ -1,11 +1,11 @@
-#include "wayland_clipboard.h"
+#include "clipboard.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 
 #if defined(MENUDESIGN_WAYLAND)
-#include "wayland_data_device.h"
-#include "wayland_queue.h"
+#include "data_device.h"
+#include "queue.h"
 
 #include <unistd.h>
 #endif

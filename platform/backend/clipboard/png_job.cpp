@@ -1,14 +1,12 @@
 // The PNG of a copied picture, made on worker threads while it is offered.
 #include "png_job.h"
 
-#include "error_report.h"
-#include "png_stream.h"
+#include "platform/backend/png/png_stream.h"
 
-#include <QCoreApplication>
 
 namespace platform::backend {
 
-PngJob::PngJob(const QImage &image)
+PngJob::PngJob(const QImage &image, FailureHandler failed) : m_onFailure(std::move(failed))
 {
     m_stream = PngStream::start(image, {}, [this] { progressed(); });
     m_running.store(m_stream.get());
@@ -100,23 +98,8 @@ void PngJob::progressed()
     if (ended)
         m_ready.notify_all();
     due.run();
-    if (!failure.isNull())
-        reportOnGuiThread(failure);
-}
-
-void PngJob::reportOnGuiThread(const QString &failure)
-{
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application)
-        return;
-    QMetaObject::invokeMethod(application, [failure] {
-        dispatch([failure] {
-            throw RuntimeError(QStringLiteral("无法把图片复制到剪贴板。"),
-                               failure == u"out of memory"
-                                   ? QStringLiteral("内存不足，无法为其他程序准备图片。")
-                                   : QStringLiteral("为其他程序准备图片时出错（%1）。").arg(failure));
-        });
-    }, Qt::QueuedConnection);
+    if (!failure.isNull() && m_onFailure)
+        m_onFailure(failure);
 }
 
 } // namespace platform::backend

@@ -1,7 +1,7 @@
 #include "picture_file.h"
 
-#include "platform/backend/paths.h"
-#include "platform/picture.h"
+#include "platform/backend/files/paths.h"
+#include "picture.h"
 #include "platform/runtime_error.h"
 
 #include <QDir>

@@ -1,7 +1,5 @@
 #include "error_report.h"
 
-#include "control_access.h"
-#include "platform/control.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -113,7 +111,9 @@ void showMessageBox(const RuntimeError &error)
 {
     QWidget *window = QApplication::activeWindow();
     const QPointer<QWidget> owner = window;
-    const QPointer<QWidget> focused = widgetOf(Screen::ActiveControl());
+    // The control the focus goes back to: the window's own focus, which a
+    // menu or another window does not take from it.
+    const QPointer<QWidget> focused = window ? window->focusWidget() : nullptr;
     const QString title = window ? window->window()->windowTitle()
                                  : QGuiApplication::applicationDisplayName();
     QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok, window);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "encoded_data.h"
+#include "platform/backend/clipboard/encoded_data.h"
 
 #include <QByteArray>
 

@@ -36,8 +36,8 @@ public:
     virtual QByteArray data(const QMimeData &offer, const QString &format, qsizetype limit);
 };
 
-// The backend in use: the one last installed, else Qt's clipboard.
-ClipboardBackend &clipboardBackend();
+// The backend last installed; null when none is.
+ClipboardBackend *installedClipboardBackend();
 
 // Installs `backend` (null restores Qt's clipboard) and returns the one it
 // replaces, which may be null. The caller keeps ownership.

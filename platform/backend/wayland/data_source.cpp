@@ -1,13 +1,13 @@
 // Pictures and text on the Wayland clipboard, served by a data source of the program's own.
-#include "wayland_clipboard.h"
-#include "wayland_data_device.h"
+#include "clipboard.h"
+#include "data_device.h"
 
 #include <QGuiApplication>
 
 #if defined(MENUDESIGN_WAYLAND)
-#include "wayland_dispatch_thread.h"
-#include "wayland_pipe_transfers.h"
-#include "wayland_queue.h"
+#include "dispatch_thread.h"
+#include "pipe_transfers.h"
+#include "queue.h"
 
 #include <QClipboard>
 #include <QObject>

@@ -1,8 +1,8 @@
 // Writes of clipboard data into the pipes of other programs, each on a thread of its own.
 #pragma once
 
-#include "encoded_data.h"
-#include "wake_fd.h"
+#include "platform/backend/clipboard/encoded_data.h"
+#include "platform/backend/clipboard/wake_fd.h"
 
 #include <QByteArray>
 

@@ -21,10 +21,12 @@ namespace platform::backend {
 // A copied picture's PNG, started at Copy: strips of rows compressed on
 // worker threads into one stream. Every target offered for the picture is
 // served from it, so no reader ever makes anyone encode on the GUI thread.
-// A failure is reported to the user once, on the GUI thread.
+// A failure is told once to `failed`, on a worker thread, with the
+// encoder's reason ("out of memory" when it ran out).
 class PngJob : public EncodedData {
 public:
-    explicit PngJob(const QImage &image);
+    using FailureHandler = std::function<void(const QString &reason)>;
+    PngJob(const QImage &image, FailureHandler failed);
     ~PngJob() override;
 
     PngJob(const PngJob &) = delete;
@@ -41,7 +43,8 @@ public:
 
 private:
     void progressed();
-    static void reportOnGuiThread(const QString &failure);
+
+    const FailureHandler m_onFailure;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_ready;

@@ -1,10 +1,10 @@
 // Chunked transfers of our clipboard data to other programs, run on a
 // thread and an X connection of their own.
-#include "x11_transfers.h"
+#include "transfers.h"
 
-#include "selection_transfers.h"
-#include "wake_fd.h"
-#include "x11_connection.h"
+#include "platform/backend/clipboard/selection_transfers.h"
+#include "platform/backend/clipboard/wake_fd.h"
+#include "connection.h"
 
 #include <QList>
 #include <QThread>

@@ -2,7 +2,6 @@
 
 #include "line_breaks.h"
 #include "control_style.h"
-#include "platform/control.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

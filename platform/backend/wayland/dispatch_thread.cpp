@@ -1,8 +1,8 @@
 // A thread that dispatches one Wayland event queue and runs what other threads post to it.
 #if defined(MENUDESIGN_WAYLAND)
-#include "wayland_dispatch_thread.h"
+#include "dispatch_thread.h"
 
-#include "wayland_pipe_transfers.h"
+#include "pipe_transfers.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,6 +1,6 @@
 #include "picture_structure.h"
 
-#include "platform/picture.h"
+#include "picture.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "x11_selection.h"
+#include "selection_server.h"
 
-#include "encoded_data.h"
-#include "selection_transfers.h"
-#include "x11_clipboard_manager.h"
-#include "x11_connection.h"
-#include "x11_transfers.h"
+#include "platform/backend/clipboard/encoded_data.h"
+#include "platform/backend/clipboard/selection_transfers.h"
+#include "clipboard_manager.h"
+#include "connection.h"
+#include "transfers.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>

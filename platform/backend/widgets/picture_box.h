@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/picture.h"
+#include "platform/backend/pictures/picture.h"
 #include "platform/runtime_error.h"
 
 #include <QFrame>

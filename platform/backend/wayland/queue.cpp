@@ -1,6 +1,6 @@
 // Qt's connection to the compositor, and an event queue of the program's own on it.
 #if defined(MENUDESIGN_WAYLAND)
-#include "wayland_queue.h"
+#include "queue.h"
 
 #include <QByteArrayView>
 #include <QGuiApplication>

@@ -1,8 +1,7 @@
 #include "picture_box.h"
 
-#include "background_decode.h"
+#include "platform/backend/pictures/background_decode.h"
 #include "control_style.h"
-#include "platform/control.h"
 #include "error_report.h"
 
 #include <QAccessible>
