@@ -3,6 +3,7 @@
 #include "backend/widgets/error_report.h"
 #include "backend/widgets/picture_box.h"
 #include "backend/widgets/text_box.h"
+#include "backend/widgets/waiting.h"
 
 #include "control_access.h"
 
@@ -166,7 +167,15 @@ void Form::buildMenus()
         if (definition.role != MenuRole::None)
             m_roles.insert(definition.role, action);
         if (definition.click) {
-            connect(action, &QAction::triggered, this, [this, &definition] {
+            connect(action, &QAction::triggered, this, [this, action, &definition] {
+                // A command chosen while another waits for another program
+                // replaces it: the waiting one gives up, and this one runs
+                // once it has.
+                if (Waiting *waiting = Waiting::current()) {
+                    waiting->abandon();
+                    QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
+                    return;
+                }
                 dispatch([&] { definition.click(*this, qint16(definition.index)); });
             });
         }
@@ -175,6 +184,11 @@ void Form::buildMenus()
 
 bool Form::event(QEvent *event)
 {
+    // Closing the window ends a wait for another program at once.
+    if (event->type() == QEvent::Close) {
+        if (Waiting *waiting = Waiting::current())
+            waiting->abandon();
+    }
     if (event->type() == QEvent::Paint && !m_painted) {
         m_painted = true;
         QMetaObject::invokeMethod(this, &Form::finishStartUp, Qt::QueuedConnection);

@@ -8,16 +8,21 @@
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
+#include <QWidget>
 
+#include "backend/clipboard/service.h"
 #include "backend/wayland/activation.h"
 #include "backend/wayland/clipboard.h"
+#include "backend/wayland/service.h"
 #ifdef MENUDESIGN_X11
-#include "backend/x11/selection_server.h"
+#include "backend/x11/service.h"
 #endif
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include <unistd.h>
 
@@ -67,12 +72,32 @@ void useOnlyARunningSessionBus()
 
 void startWindowSystemServices()
 {
+    static bool started = false;
+    if (std::exchange(started, true))
+        return;
+    // The services end with the application object, while the window
+    // system's connection is still open.
+    auto *services = new QObject(qApp);
 #ifdef MENUDESIGN_X11
-    backend::serveLargeSelectionsInChunks();
+    if (std::shared_ptr<backend::X11ClipboardService> x11 = backend::X11ClipboardService::start()) {
+        backend::setWindowSystemClipboardService(x11.get());
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, services, [x11] {
+            // Nothing is left to take input while the manager takes our data.
+            for (QWidget *window : QApplication::topLevelWidgets())
+                window->hide();
+            x11->handOverAtExit();
+        });
+        QObject::connect(services, &QObject::destroyed, [x11] { backend::setWindowSystemClipboardService(nullptr); });
+    }
 #endif
-    // The start-up form empties the clipboard in its Load; a Wayland
-    // compositor takes that only with the first keyboard focus.
-    backend::emptyClipboardAtFirstKeyboardFocus();
+    if (std::shared_ptr<backend::WaylandClipboardService> wayland = backend::WaylandClipboardService::start()) {
+        backend::setWindowSystemClipboardService(wayland.get());
+        QObject::connect(services, &QObject::destroyed,
+                         [wayland] { backend::setWindowSystemClipboardService(nullptr); });
+        // The start-up form empties the clipboard in its Load; a Wayland
+        // compositor takes that only with the first keyboard focus.
+        backend::emptyClipboardAtFirstKeyboardFocus();
+    }
     backend::keepActiveWindowWithKeyboardOnWayland();
 }
 

@@ -7,10 +7,10 @@
 
 namespace platform {
 
-// Starts the runtime with the form that `makeForm` builds as the start-up
-// object: builds it, raises its Load event, shows it with the focus on its
-// first control and runs the event loop. Returns the process's exit status.
-// An error in Load is reported and ends the program before the window shows.
+// Starts the runtime with `startupForm` as the start-up object: builds the
+// form, raises its Load event, shows it with the focus on its first control
+// and runs the event loop. Returns the process's exit status. An error in
+// Load is reported and ends the program before the window shows.
 int run(int &argc, char **argv, const FormDefinition &startupForm);
 
 // Installs Qt's Simplified Chinese translations, which give the standard
@@ -22,13 +22,17 @@ void installChineseTranslations();
 // writes no files.
 void writeNoSettings();
 
-// Starts what the program serves other programs through the window system
-// for as long as it runs (on X11, large clipboard data in chunks). Needs
-// the application object; run() calls it, and so may anything else that
-// builds its own application object.
+// Starts the clipboard's service for the window system the program runs on
+// (X11 or Wayland: the threads that serve our clipboard data to other
+// programs and read theirs) and, at the end, the hand-over of our data to a
+// clipboard manager. Needs the application object; run() calls it, and so
+// may anything else that builds its own application object. Elsewhere the
+// clipboard is Qt's.
 void startWindowSystemServices();
 
-// Ends the program at once: the window closes and no further event is taken.
+// Ends the program: the window closes and the event loop ends. Before the
+// program ends, a clipboard manager is given what we put on the clipboard,
+// for a second or so at most, while no window is left to take input.
 void End();
 
 } // namespace platform

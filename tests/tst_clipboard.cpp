@@ -1,8 +1,8 @@
 #include "support/form_fixture.h"
 
-#include "platform/backend/clipboard/clipboard_backend.h"
+#include "platform/backend/clipboard/content.h"
+#include "platform/backend/clipboard/service.h"
 #include "platform/backend/clipboard/compound_text.h"
-#include "platform/backend/clipboard/encoded_data.h"
 #include "platform/clipboard.h"
 #include "platform/backend/widgets/picture_box.h"
 #include "platform/backend/widgets/text_box.h"
@@ -13,34 +13,54 @@
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
 
 #include <memory>
 
 using ByteMap = QMap<QString, QByteArray>;
+Q_DECLARE_METATYPE(platform::backend::WindowSystem)
 
 namespace {
 
 // Another program's clipboard, offering exactly `formats`, in place of the
-// real one for as long as it lives.
-class ForeignOwner : public platform::backend::ClipboardBackend {
+// real one for as long as it lives. It answers a read with the first type
+// asked for that it has, as the window systems' readers do.
+class ForeignOwner : public platform::backend::ClipboardService {
 public:
-    explicit ForeignOwner(const ByteMap &formats)
-        : m_previous(platform::backend::setClipboardBackend(this))
+    explicit ForeignOwner(const ByteMap &formats, platform::backend::WindowSystem system)
+        : m_formats(formats), m_system(system), m_previous(platform::backend::installClipboardService(this))
     {
-        for (auto it = formats.begin(); it != formats.end(); ++it)
-            m_data.setData(it.key(), it.value());
     }
-    ~ForeignOwner() override { platform::backend::setClipboardBackend(m_previous); }
+    ~ForeignOwner() override { platform::backend::installClipboardService(m_previous); }
 
-    const QMimeData *mimeData() override { return &m_data; }
-    void setMimeData(QMimeData *data) override { delete data; }
-    void clear() override {}
+    platform::backend::WindowSystem windowSystem() const override { return m_system; }
+    void offer(std::shared_ptr<const platform::backend::ClipboardContent>) override {}
+    bool holds(const platform::backend::ClipboardContent &) const override { return false; }
+    std::unique_ptr<platform::backend::PendingRead> read(const platform::backend::ReadRequest &request,
+                                                         std::function<void(platform::backend::ReadResult)> done) override
+    {
+        platform::backend::ReadResult result;
+        for (const QByteArray &type : request.types) {
+            const auto found = m_formats.constFind(QString::fromLatin1(type));
+            if (found == m_formats.constEnd())
+                continue;
+            result = {platform::backend::ReadResult::Status::Read, type, found.value(), {}};
+            break;
+        }
+        QTimer::singleShot(0, [done, result] { done(result); });
+        return std::make_unique<Finished>();
+    }
 
 private:
-    QMimeData m_data;
-    platform::backend::ClipboardBackend *m_previous;
+    struct Finished : platform::backend::PendingRead {
+        QString ownerName() const override { return {}; }
+    };
+
+    ByteMap m_formats;
+    platform::backend::WindowSystem m_system;
+    platform::backend::ClipboardService *m_previous;
 };
 
 // Lowers the process's address-space limit to what it uses now plus
@@ -92,29 +112,43 @@ private slots:
 
 void tst_Clipboard::textFromOtherPrograms_data()
 {
+    using platform::backend::WindowSystem;
+    QTest::addColumn<WindowSystem>("system");
     QTest::addColumn<ByteMap>("offered");
     QTest::addColumn<QString>("expected");
     const QString text = QStringLiteral("甲\n乙\r丙\r\n丁");
     const QByteArray utf8 = text.toUtf8();
-    QTest::newRow("plain text") << ByteMap{{u"text/plain"_qs, utf8}} << text;
-    QTest::newRow("only the charset form")
-        << ByteMap{{u"text/plain;charset=utf-8"_qs, utf8}} << text;
+    QTest::newRow("X11: UTF8_STRING") << WindowSystem::X11 << ByteMap{{u"UTF8_STRING"_qs, utf8}} << text;
+    QTest::newRow("X11: plain text") << WindowSystem::X11 << ByteMap{{u"text/plain"_qs, utf8}} << text;
+    QTest::newRow("X11: only the charset form")
+        << WindowSystem::X11 << ByteMap{{u"text/plain;charset=utf-8"_qs, utf8}} << text;
     // GTK gives its charset form with every line break made CR LF.
-    QTest::newRow("plain text before its converted charset form")
-        << ByteMap{{u"text/plain"_qs, utf8},
+    QTest::newRow("X11: UTF8_STRING before its converted charset form")
+        << WindowSystem::X11
+        << ByteMap{{u"UTF8_STRING"_qs, utf8},
                    {u"text/plain;charset=utf-8"_qs, QByteArray("甲\r\n乙\r\n丙\r\n丁")}}
         << text;
-    QTest::newRow("only compound text")
-        << ByteMap{{u"COMPOUND_TEXT"_qs, QByteArray("abc\n\xE9\x1B$)A\xD6\xD0\xCE\xC4")}}
+    QTest::newRow("X11: only compound text")
+        << WindowSystem::X11 << ByteMap{{u"COMPOUND_TEXT"_qs, QByteArray("abc\n\xE9\x1B$)A\xD6\xD0\xCE\xC4")}}
         << QStringLiteral("abc\né中文");
-    QTest::newRow("no text at all") << ByteMap{{u"image/png"_qs, QByteArray("\x89PNG")}} << QString();
+    QTest::newRow("X11: only Latin-1") << WindowSystem::X11 << ByteMap{{u"STRING"_qs, QByteArray("caf\xE9")}}
+                                       << QStringLiteral("café");
+    // GTK on Wayland escapes every character outside ASCII in plain
+    // text/plain.
+    QTest::newRow("Wayland: the charset form before plain text")
+        << WindowSystem::Wayland
+        << ByteMap{{u"text/plain;charset=utf-8"_qs, utf8}, {u"text/plain"_qs, QByteArray("\\u7532")}} << text;
+    QTest::newRow("Wayland: only plain text") << WindowSystem::Wayland << ByteMap{{u"text/plain"_qs, utf8}} << text;
+    QTest::newRow("no text at all") << WindowSystem::X11 << ByteMap{{u"image/png"_qs, QByteArray("\x89PNG")}}
+                                    << QString();
 }
 
 void tst_Clipboard::textFromOtherPrograms()
 {
+    QFETCH(platform::backend::WindowSystem, system);
     QFETCH(ByteMap, offered);
     QFETCH(QString, expected);
-    const ForeignOwner owner(offered);
+    const ForeignOwner owner(offered, system);
     QCOMPARE(platform::Clipboard::GetText(), expected);
 }
 
@@ -143,21 +177,25 @@ void tst_Clipboard::pictureFormatsForOtherPrograms_data()
 {
     QTest::addColumn<bool>("fromJpeg");
     QTest::addColumn<bool>("alpha");
-    QTest::addColumn<QStringList>("served");
-    QTest::newRow("picture with no file") << false << false << QStringList{u"image/png"_qs, u"application/x-qt-image"_qs};
-    QTest::newRow("picture with alpha") << false << true << QStringList{u"image/png"_qs, u"application/x-qt-image"_qs};
+    QTest::addColumn<QList<QByteArray>>("onX11");
+    QTest::addColumn<QList<QByteArray>>("onWayland");
+    const QList<QByteArray> png{"image/png", "application/x-qt-image"};
+    QTest::newRow("picture with no file") << false << false << png << QList<QByteArray>{"image/png"};
+    QTest::newRow("picture with alpha") << false << true << png << QList<QByteArray>{"image/png"};
     QTest::newRow("picture from a JPEG file")
-        << true << false << QStringList{u"image/png"_qs, u"application/x-qt-image"_qs, u"image/jpeg"_qs};
+        << true << false << QList<QByteArray>{"image/jpeg", "image/png", "application/x-qt-image"}
+        << QList<QByteArray>{"image/jpeg", "image/png"};
 }
 
-// Every format offered is served from bytes made off the GUI thread, and Qt
-// sees no image in the data, for which it would offer and encode every
-// format it can write.
+// Every format offered is served from bytes made off the GUI thread, the
+// same list on both window systems but for what one of them cannot take.
 void tst_Clipboard::pictureFormatsForOtherPrograms()
 {
+    using platform::backend::WindowSystem;
     QFETCH(bool, fromJpeg);
     QFETCH(bool, alpha);
-    QFETCH(QStringList, served);
+    QFETCH(QList<QByteArray>, onX11);
+    QFETCH(QList<QByteArray>, onWayland);
     QImage image(64, 48, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x)
@@ -170,31 +208,23 @@ void tst_Clipboard::pictureFormatsForOtherPrograms()
         QVERIFY(image.save(&buffer, "JPEG"));
         image = QImage::fromData(jpeg).convertToFormat(QImage::Format_RGB32);
     }
-    platform::Clipboard::SetData(platform::Picture(image, jpeg, fromJpeg ? "jpeg" : ""));
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    QVERIFY(data);
-    QVERIFY(!data->hasImage());
-    QVERIFY(!data->formats().contains(u"application/x-qt-image"_qs));
-    const auto *offer = dynamic_cast<const platform::backend::PictureOffer *>(data);
-    QVERIFY(offer);
-    QCOMPARE(offer->servedFormats(), served);
-    for (const QString &format : served) {
-        const auto encoded = offer->encoded(format);
-        QVERIFY2(encoded, qPrintable(format));
-        bool told = false;
-        QObject context;
-        encoded->whenFinished(&context, [&told] { told = true; });
-        QTRY_VERIFY2(told, qPrintable(format));
-        QVERIFY(encoded->isFinished());
+    const auto content = platform::backend::ClipboardContent::ofPicture(
+        platform::Picture(image, jpeg, fromJpeg ? "jpeg" : ""), [](const QString &) {});
+    QCOMPARE(content->typesOn(WindowSystem::X11), onX11);
+    QCOMPARE(content->typesOn(WindowSystem::Wayland), onWayland);
+    for (const QByteArray &format : onX11) {
+        const auto encoded = content->find(format, WindowSystem::X11);
+        QVERIFY2(encoded, format.constData());
+        QTRY_VERIFY2(encoded->isFinished(), format.constData());
+        QVERIFY(!encoded->hasFailed());
         const QByteArray bytes = encoded->bytes();
-        if (format == u"image/jpeg")
+        if (format == "image/jpeg")
             QCOMPARE(bytes, jpeg);
         else
             QCOMPARE(QImage::fromData(bytes, "PNG").convertToFormat(image.format()), image);
     }
-    QVERIFY(!offer->encoded(u"image/bmp"_qs));
-    QVERIFY(data->data(u"image/bmp"_qs).isEmpty());
-    platform::Clipboard::Clear();
+    QVERIFY(!content->find("image/bmp", WindowSystem::X11));
+    QVERIFY(!content->find("application/x-qt-image", WindowSystem::Wayland));
 }
 
 void tst_Clipboard::pngEncoderOutOfMemoryIsReported()
@@ -221,9 +251,9 @@ void tst_Clipboard::pngEncoderOutOfMemoryIsReported()
     QVERIFY2(fixture.errors().first().contains(u"内存不足"_qs), qPrintable(fixture.errors().first()));
     QCOMPARE(fixture.textBox("Text1")->text(), QStringLiteral("keep me"));
     QVERIFY(fixture.form().isVisible());
-    // Other programs are offered no PNG; within the program the picture is
+    // Other programs are given no PNG; within the program the picture is
     // still there to paste.
-    QVERIFY(!QGuiApplication::clipboard()->mimeData()->formats().contains(u"image/png"_qs));
+    QVERIFY(QGuiApplication::clipboard()->mimeData()->data(u"image/png"_qs).isEmpty());
     QCOMPARE(platform::Clipboard::GetData().image().size(), image.size());
 }
 

@@ -7,10 +7,13 @@
 #include <optional>
 
 using platform::backend::SelectionTransfers;
+using platform::backend::finishedData;
 
 namespace {
 
 constexpr qsizetype kChunk = SelectionTransfers::kChunk;
+// Where the windows of a test stand for programs of their own.
+constexpr quint32 kEveryWindowItsOwnClient = 0;
 constexpr quint32 kType = 7;
 
 // The chunk for `window`'s `property` after its reader asks at `now`.
@@ -52,13 +55,13 @@ public:
     }
 
     bool isFinished() const override { return m_finished; }
+    bool hasFailed() const override { return m_failed; }
     QByteArray bytes() const override { return m_failed ? QByteArray() : m_bytes; }
     QByteArrayView readyBytes() const override
     {
         return m_failed ? QByteArrayView() : QByteArrayView(m_bytes).first(m_made);
     }
     void whenMoreThan(qsizetype, std::function<void()> more) const override { more(); }
-    void whenFinished(QObject *, std::function<void()>) const override {}
 
 private:
     QByteArray m_bytes;
@@ -75,14 +78,14 @@ private slots:
     void chunks_data();
     void chunks();
     void transfersShareTheData();
-    void boundedPerWindow();
+    void boundedPerClient();
     void twoTransfersToOneWindowBothComplete();
     void destroyedWindowDropsItsTransfers();
     void idleTransfers_data();
     void idleTransfers();
     void boundedInAll();
     void bytesStreamAsTheyAreMade();
-    void failureMidWayEndsTheTransfer();
+    void failureMidWayIsNoEnd();
     void utf8MadeInPiecesIsExact_data();
     void utf8MadeInPiecesIsExact();
 };
@@ -102,8 +105,8 @@ void tst_ClipboardTransfers::chunks()
     QFETCH(QList<qsizetype>, expected);
     // Tk takes at most 400,000 bytes from one property.
     QVERIFY(kChunk <= 400'000);
-    SelectionTransfers transfers;
-    QCOMPARE(transfers.start(1, 2, kType, QByteArray(size, 'x'), 0), SelectionTransfers::Start::Started);
+    SelectionTransfers transfers(kEveryWindowItsOwnClient);
+    QCOMPARE(transfers.start(1, 2, kType, finishedData(QByteArray(size, 'x')), 0), SelectionTransfers::Start::Started);
     QCOMPARE(readAll(transfers, 1, 2), expected);
     QCOMPARE(transfers.size(), 0);
     QVERIFY(!next(transfers, 1, 2));
@@ -112,9 +115,9 @@ void tst_ClipboardTransfers::chunks()
 void tst_ClipboardTransfers::transfersShareTheData()
 {
     const QByteArray data(3 * kChunk, 'd');
-    SelectionTransfers transfers;
+    SelectionTransfers transfers(kEveryWindowItsOwnClient);
     for (quint32 window = 1; window <= 20; ++window)
-        QCOMPARE(transfers.start(window, 9, kType, data, 0), SelectionTransfers::Start::Started);
+        QCOMPARE(transfers.start(window, 9, kType, finishedData(data), 0), SelectionTransfers::Start::Started);
     for (quint32 window = 1; window <= 20; ++window) {
         const auto chunk = next(transfers, window, 9);
         QVERIFY(chunk);
@@ -123,24 +126,31 @@ void tst_ClipboardTransfers::transfersShareTheData()
     }
 }
 
-void tst_ClipboardTransfers::boundedPerWindow()
+// One program's windows share its bound, so that opening more windows
+// takes no more transfers; another program is still served.
+void tst_ClipboardTransfers::boundedPerClient()
 {
-    SelectionTransfers transfers;
-    const QByteArray data(kChunk, 'b');
-    for (quint32 property = 0; property < SelectionTransfers::kPerWindow; ++property)
-        QCOMPARE(transfers.start(5, property, kType, data, 0), SelectionTransfers::Start::Started);
-    QCOMPARE(transfers.start(5, 100, kType, data, 0), SelectionTransfers::Start::TooMany);
+    // The X server's usual split: 21 bits of id within each client's range.
+    const quint32 mask = 0x001FFFFF;
+    const quint32 reader = 5 << 21;
+    const quint32 other = 6 << 21;
+    SelectionTransfers transfers(mask);
+    const auto data = finishedData(QByteArray(kChunk, 'b'));
+    for (quint32 window = 0; window < SelectionTransfers::kPerClient; ++window)
+        QCOMPARE(transfers.start(reader | window, 1, kType, data, 0), SelectionTransfers::Start::Started);
+    QCOMPARE(transfers.start(reader | 100, 1, kType, data, 0), SelectionTransfers::Start::TooMany);
+    QCOMPARE(transfers.start(reader, 2, kType, data, 0), SelectionTransfers::Start::TooMany);
     // A request on a property already in use starts it afresh.
-    QCOMPARE(transfers.start(5, 0, kType, data, 0), SelectionTransfers::Start::Started);
-    QCOMPARE(transfers.start(6, 100, kType, data, 0), SelectionTransfers::Start::Started);
-    QCOMPARE(transfers.size(), SelectionTransfers::kPerWindow + 1);
+    QCOMPARE(transfers.start(reader, 1, kType, data, 0), SelectionTransfers::Start::Started);
+    QCOMPARE(transfers.start(other | 7, 1, kType, data, 0), SelectionTransfers::Start::Started);
+    QCOMPARE(transfers.size(), SelectionTransfers::kPerClient + 1);
 }
 
 void tst_ClipboardTransfers::twoTransfersToOneWindowBothComplete()
 {
-    SelectionTransfers transfers;
-    transfers.start(3, 1, kType, QByteArray(kChunk, 'a'), 0);
-    transfers.start(3, 2, kType, QByteArray(2 * kChunk, 'b'), 0);
+    SelectionTransfers transfers(kEveryWindowItsOwnClient);
+    transfers.start(3, 1, kType, finishedData(QByteArray(kChunk, 'a')), 0);
+    transfers.start(3, 2, kType, finishedData(QByteArray(2 * kChunk, 'b')), 0);
     QCOMPARE(next(transfers, 3, 1)->bytes.size(), kChunk);
     const auto firstEnd = next(transfers, 3, 1);
     QVERIFY(firstEnd->bytes.isEmpty());
@@ -151,11 +161,11 @@ void tst_ClipboardTransfers::twoTransfersToOneWindowBothComplete()
 
 void tst_ClipboardTransfers::destroyedWindowDropsItsTransfers()
 {
-    SelectionTransfers transfers;
+    SelectionTransfers transfers(kEveryWindowItsOwnClient);
     const QByteArray data(kChunk, 'w');
-    transfers.start(1, 1, kType, data, 0);
-    transfers.start(1, 2, kType, data, 0);
-    transfers.start(2, 1, kType, data, 0);
+    transfers.start(1, 1, kType, finishedData(data), 0);
+    transfers.start(1, 2, kType, finishedData(data), 0);
+    transfers.start(2, 1, kType, finishedData(data), 0);
     transfers.dropWindow(1);
     QVERIFY(!transfers.hasTransfersTo(1));
     QVERIFY(!next(transfers, 1, 1));
@@ -179,9 +189,9 @@ void tst_ClipboardTransfers::idleTransfers()
     QFETCH(qint64, lastRead);
     QFETCH(qint64, now);
     QFETCH(bool, kept);
-    SelectionTransfers transfers;
-    transfers.start(4, 1, kType, QByteArray(3 * kChunk, 'i'), 0);
-    transfers.start(8, 1, kType, QByteArray(3 * kChunk, 'j'), 0);
+    SelectionTransfers transfers(kEveryWindowItsOwnClient);
+    transfers.start(4, 1, kType, finishedData(QByteArray(3 * kChunk, 'i')), 0);
+    transfers.start(8, 1, kType, finishedData(QByteArray(3 * kChunk, 'j')), 0);
     QVERIFY(next(transfers, 4, 1, lastRead));
     QVERIFY(next(transfers, 8, 1, now));
     const QList<quint32> emptied = transfers.dropIdle(now);
@@ -192,19 +202,19 @@ void tst_ClipboardTransfers::idleTransfers()
 
 void tst_ClipboardTransfers::boundedInAll()
 {
-    SelectionTransfers transfers;
+    SelectionTransfers transfers(kEveryWindowItsOwnClient);
     const QByteArray data(kChunk, 'a');
     for (quint32 window = 0; window < SelectionTransfers::kMax; ++window)
-        QCOMPARE(transfers.start(window, 1, kType, data, 0), SelectionTransfers::Start::Started);
-    QCOMPARE(transfers.start(1000, 1, kType, data, 0), SelectionTransfers::Start::TooMany);
+        QCOMPARE(transfers.start(window, 1, kType, finishedData(data), 0), SelectionTransfers::Start::Started);
+    QCOMPARE(transfers.start(1000, 1, kType, finishedData(data), 0), SelectionTransfers::Start::TooMany);
     QCOMPARE(readAll(transfers, 0, 1), (QList<qsizetype>{kChunk, 0}));
-    QCOMPARE(transfers.start(1000, 1, kType, data, 0), SelectionTransfers::Start::Started);
+    QCOMPARE(transfers.start(1000, 1, kType, finishedData(data), 0), SelectionTransfers::Start::Started);
 }
 
 void tst_ClipboardTransfers::bytesStreamAsTheyAreMade()
 {
     auto growing = std::make_shared<GrowingBytes>(2 * kChunk + 10);
-    SelectionTransfers transfers;
+    SelectionTransfers transfers(kEveryWindowItsOwnClient);
     transfers.start(1, 1, kType, growing, 0);
     // Nothing made yet: the reader waits, and is listed once to be woken.
     QVERIFY(transfers.ask(1, 1, 0));
@@ -232,17 +242,22 @@ void tst_ClipboardTransfers::bytesStreamAsTheyAreMade()
     QCOMPARE(transfers.size(), 0);
 }
 
-void tst_ClipboardTransfers::failureMidWayEndsTheTransfer()
+// A reader must not take a part for the whole: the transfer of data that
+// failed half-way ends without the empty chunk that says "that is all".
+void tst_ClipboardTransfers::failureMidWayIsNoEnd()
 {
     auto growing = std::make_shared<GrowingBytes>(3 * kChunk);
-    SelectionTransfers transfers;
+    SelectionTransfers transfers(kEveryWindowItsOwnClient);
     transfers.start(2, 1, kType, growing, 0);
     growing->makeUpTo(kChunk);
-    QCOMPARE(next(transfers, 2, 1)->bytes.size(), kChunk);
+    const auto first = next(transfers, 2, 1);
+    QCOMPARE(first->bytes.size(), kChunk);
+    QVERIFY(!first->abandoned);
     growing->fail();
     const auto end = next(transfers, 2, 1);
     QVERIFY(end);
-    QVERIFY(end->bytes.isEmpty());
+    QVERIFY(end->abandoned);
+    QVERIFY(end->windowDone);
     QCOMPARE(transfers.size(), 0);
 }
 
@@ -274,6 +289,7 @@ void tst_ClipboardTransfers::utf8MadeInPiecesIsExact()
     }
     QCOMPARE(job.bytes(), expected);
     QCOMPARE(job.readyBytes(), QByteArrayView(expected));
+    QVERIFY(!job.hasFailed());
     bool called = false;
     job.whenMoreThan(expected.size(), [&] { called = true; });
     QVERIFY(called);

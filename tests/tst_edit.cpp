@@ -1,7 +1,7 @@
 #include "support/form_fixture.h"
 
 #include "app/frm_menu.h"
-#include "platform/backend/clipboard/clipboard_backend.h"
+#include "platform/backend/clipboard/service.h"
 #include "platform/clipboard.h"
 #include "platform/runtime_error.h"
 #include "platform/backend/widgets/picture_box.h"
@@ -53,23 +53,24 @@ void putOnClipboard(Held held)
 
 // A clipboard the window system refuses, in place of the real one for as
 // long as it lives.
-class RefusedClipboard : public platform::backend::ClipboardBackend {
+class RefusedClipboard : public platform::backend::ClipboardService {
 public:
-    RefusedClipboard() : m_previous(platform::backend::setClipboardBackend(this)) {}
-    ~RefusedClipboard() override { platform::backend::setClipboardBackend(m_previous); }
+    RefusedClipboard() : m_previous(platform::backend::installClipboardService(this)) {}
+    ~RefusedClipboard() override { platform::backend::installClipboardService(m_previous); }
 
-    const QMimeData *mimeData() override { refuse(); }
-    void setMimeData(QMimeData *data) override
+    platform::backend::WindowSystem windowSystem() const override { return platform::backend::WindowSystem::Other; }
+    void offer(std::shared_ptr<const platform::backend::ClipboardContent>) override { refuse(); }
+    bool holds(const platform::backend::ClipboardContent &) const override { return false; }
+    std::unique_ptr<platform::backend::PendingRead> read(const platform::backend::ReadRequest &,
+                                                         std::function<void(platform::backend::ReadResult)>) override
     {
-        delete data;
         refuse();
     }
-    void clear() override { refuse(); }
 
 private:
     [[noreturn]] static void refuse() { throw platform::RuntimeError(QStringLiteral("剪贴板被拒绝。")); }
 
-    platform::backend::ClipboardBackend *m_previous;
+    platform::backend::ClipboardService *m_previous;
 };
 
 void select(platform::TextBox *box, int start, int end)

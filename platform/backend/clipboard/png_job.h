@@ -3,14 +3,14 @@
 
 #include "encoded_data.h"
 
-#include <QImage>
+#include "platform/backend/pictures/picture.h"
 
-#include <atomic>
-#include <condition_variable>
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <thread>
 
 namespace platform {
 class PngStream;
@@ -19,41 +19,31 @@ class PngStream;
 namespace platform::backend {
 
 // A copied picture's PNG, started at Copy: strips of rows compressed on
-// worker threads into one stream. Every target offered for the picture is
-// served from it, so no reader ever makes anyone encode on the GUI thread.
-// A failure is told once to `failed`, on a worker thread, with the
-// encoder's reason ("out of memory" when it ran out).
-class PngJob : public EncodedData {
+// worker threads into one stream. A picture still being decoded is waited
+// for on a thread of the job's own, never on the caller's. A failure is
+// told once to `failed`, on a worker thread, with the encoder's reason
+// ("out of memory" when it ran out).
+class PngJob : public MadeData {
 public:
     using FailureHandler = std::function<void(const QString &reason)>;
-    PngJob(const QImage &image, FailureHandler failed);
-    ~PngJob() override;
+    PngJob(Picture picture, FailureHandler failed);
+    ~PngJob() override; // stops the workers and waits for them
 
     PngJob(const PngJob &) = delete;
     PngJob &operator=(const PngJob &) = delete;
 
-    // Whether the job has ended without a PNG; does not wait.
-    bool failed() const;
-
-    bool isFinished() const override;
-    QByteArray bytes() const override;
-    QByteArrayView readyBytes() const override;
-    void whenMoreThan(qsizetype have, std::function<void()> more) const override;
-    void whenFinished(QObject *context, std::function<void()> finished) const override;
-
 private:
+    void encode(const Picture &picture);
     void progressed();
+    void fail(const QString &reason);
+    QByteArray whole() const override;
 
-    const FailureHandler m_onFailure;
-
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_ready;
-    mutable PendingCallbacks m_pending;
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<const PngStream *> m_running{nullptr};
-    bool m_done = false;
-    bool m_failed = false;
+    const FailureHandler m_failed;
+    mutable std::mutex m_streamMutex;
     std::unique_ptr<PngStream> m_stream;
+    bool m_cancelled = false;
+    bool m_ended = false;
+    std::thread m_starter;
 };
 
 } // namespace platform::backend

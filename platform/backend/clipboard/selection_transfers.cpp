@@ -9,16 +9,10 @@ SelectionTransfers::Start SelectionTransfers::start(quint32 window, quint32 prop
 {
     const quint64 id = key(window, property);
     // A new request on the same property replaces the transfer there.
-    if (!m_transfers.contains(id) && (countTo(window) >= kPerWindow || m_transfers.size() >= kMax))
+    if (!m_transfers.contains(id) && (countToClient(window) >= kPerClient || m_transfers.size() >= kMax))
         return Start::TooMany;
     m_transfers.insert(id, Transfer{type, std::move(data), 0, now});
     return Start::Started;
-}
-
-SelectionTransfers::Start SelectionTransfers::start(quint32 window, quint32 property, quint32 type,
-                                                    const QByteArray &data, qint64 now)
-{
-    return start(window, property, type, finishedData(data), now);
 }
 
 bool SelectionTransfers::ask(quint32 window, quint32 property, qint64 now)
@@ -35,7 +29,6 @@ bool SelectionTransfers::ask(quint32 window, quint32 property, qint64 now)
 QList<SelectionTransfers::Chunk> SelectionTransfers::due(qint64 now)
 {
     QList<Chunk> chunks;
-    QList<quint32> ended;
     for (auto it = m_transfers.begin(); it != m_transfers.end();) {
         Transfer &transfer = it.value();
         if (!transfer.asked) {
@@ -45,18 +38,22 @@ QList<SelectionTransfers::Chunk> SelectionTransfers::due(qint64 now)
         // Whether it is finished is asked first: bytes made after that
         // answer are sent with the next chunk, never left out.
         const bool finished = transfer.data->isFinished();
+        if (finished && transfer.data->hasFailed()) {
+            chunks.append({windowOf(it.key()), quint32(it.key()), transfer.type, {}, true, false});
+            it = m_transfers.erase(it);
+            continue;
+        }
         const QByteArrayView ready = transfer.data->readyBytes();
         const qsizetype length = std::min(kChunk, ready.size() - transfer.sent);
         if (length > 0) {
             chunks.append({windowOf(it.key()), quint32(it.key()), transfer.type, ready.sliced(transfer.sent, length),
-                           false});
+                           false, false});
             transfer.sent += length;
             transfer.asked = false;
             transfer.lastActive = now;
             ++it;
         } else if (finished) {
-            chunks.append({windowOf(it.key()), quint32(it.key()), transfer.type, {}, false});
-            ended.append(windowOf(it.key()));
+            chunks.append({windowOf(it.key()), quint32(it.key()), transfer.type, {}, false, false});
             it = m_transfers.erase(it);
         } else {
             ++it;
@@ -104,6 +101,13 @@ QList<quint32> SelectionTransfers::dropIdle(qint64 now)
 bool SelectionTransfers::hasTransfersTo(quint32 window) const
 {
     return countTo(window) > 0;
+}
+
+int SelectionTransfers::countToClient(quint32 window) const
+{
+    const quint32 client = clientOf(window);
+    return int(std::count_if(m_transfers.keyBegin(), m_transfers.keyEnd(),
+                             [this, client](quint64 id) { return clientOf(windowOf(id)) == client; }));
 }
 
 int SelectionTransfers::countTo(quint32 window) const

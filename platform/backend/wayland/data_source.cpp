@@ -1,23 +1,23 @@
-// Pictures and text on the Wayland clipboard, served by a data source of the program's own.
-#include "clipboard.h"
-#include "data_device.h"
-
-#include <QGuiApplication>
+// The clipboard on Wayland, served and read through the program's own data device.
+#include "service.h"
 
 #if defined(MENUDESIGN_WAYLAND)
+#include "data_device.h"
 #include "dispatch_thread.h"
+#include "offer_reader.h"
 #include "pipe_transfers.h"
 #include "queue.h"
 
 #include <QClipboard>
-#include <QObject>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
-#include <memory>
+#include <map>
 #include <utility>
 #include <vector>
 #endif
@@ -28,32 +28,34 @@ namespace platform::backend {
 
 namespace {
 
-constexpr char kPng[] = "image/png";
-constexpr char kJpeg[] = "image/jpeg";
+WaylandClipboardService *running = nullptr;
 
-// What one offer serves: its types, in the order offered, each with its
-// bytes, which may still be in the making; types may share their bytes.
-struct Payload {
-    std::vector<std::pair<QByteArray, std::shared_ptr<const EncodedData>>> types;
+// Reads `type` of the clipboard through Qt's own offer, which Qt reads on
+// the GUI thread: the one way left where the compositor serves only Qt's.
+ReadResult readThroughQt(const ReadRequest &request, const QByteArray &type)
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasFormat(QString::fromLatin1(type)))
+        return {ReadResult::Status::NoneOffered, {}, {}, {}};
+    QByteArray bytes = data->data(QString::fromLatin1(type));
+    if (bytes.size() > request.limit)
+        return {ReadResult::Status::TooLarge, type, {}, {}};
+    // Qt gives up on an owner after a second without a byte, and hands
+    // back nothing then, as it does for an owner with nothing to give.
+    if (bytes.isEmpty())
+        return {ReadResult::Status::NoAnswer, type, {}, {}};
+    return {ReadResult::Status::Read, type, std::move(bytes), {}};
+}
 
-    std::shared_ptr<const EncodedData> find(const char *type) const
-    {
-        for (const auto &[name, data] : types) {
-            if (name == type)
-                return data;
-        }
-        return nullptr;
-    }
-};
+} // namespace
 
 // The program's own data device and data sources on Qt's connection to the
 // compositor, on an event queue of their own that a thread of its own
 // dispatches, so that a reader's request is answered whatever the GUI thread
-// is doing. Each request is written by a thread of its own.
-class OfferServer : public QObject {
+// is doing, and the offers of other programs' data are at hand to be read.
+class WaylandOffers {
 public:
-    explicit OfferServer(wl_display *display)
-        : m_wayland(display), m_dispatch(display, m_wayland.queue())
+    explicit WaylandOffers(wl_display *display) : m_wayland(display), m_dispatch(display, m_wayland.queue())
     {
         m_wayland.roundtrip();
         if (m_wayland.seat() && m_wayland.manager()) {
@@ -64,29 +66,31 @@ public:
             m_dispatch.start();
     }
 
-    ~OfferServer() override
+    ~WaylandOffers()
     {
         m_dispatch.stop();
         m_transfers.stopAll();
         if (m_source)
             wl_data_source_destroy(m_source);
+        for (auto &[offer, types] : m_offers)
+            wl_data_offer_destroy(offer);
         // The compositor may be sending the data device a new offer at any
         // time, and one that arrives after the device is destroyed here is a
         // fatal error of the connection. The device is therefore left to Qt's
-        // queue, where its offers go as before, until Qt disconnects.
+        // queue until Qt disconnects; its offers have no listener there.
         if (m_dataDevice)
             wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(m_dataDevice), nullptr);
     }
 
     bool usable() const { return m_dataDevice && m_dispatch.usable() && m_transfers.usable(); }
 
-    bool offer(std::shared_ptr<Payload> payload)
+    // Offers `content` as of the input event with `serial`, on the dispatch
+    // thread; the content holds the clipboard until it is cancelled.
+    bool offer(std::shared_ptr<const ClipboardContent> content, uint32_t serial)
     {
-        m_emptyPending = false;
-        const uint32_t serial = lastInputSerial();
         const uint64_t id = ++m_lastOfferId;
         m_offeredId = id;
-        if (!m_dispatch.call([this, payload, id, serial] { setSelection(payload, id, serial); })) {
+        if (!m_dispatch.call([this, content = std::move(content), id, serial] { setSelection(content, id, serial); })) {
             m_offeredId = 0;
             return false;
         }
@@ -95,48 +99,60 @@ public:
 
     bool offers() const { return m_offeredId != 0 && m_offeredId == m_lastOfferId; }
 
-    bool emptyWith(uint32_t serial)
+    // The current selection offer of another program, with its types;
+    // empty when there is none, or when it is our own.
+    struct Selection {
+        wl_data_offer *offer = nullptr;
+        std::vector<QByteArray> types;
+    };
+    Selection selection()
     {
-        m_emptyPending = false;
-        m_offeredId = 0;
-        return m_dispatch.call([this, serial] { setSelection(nullptr, 0, serial); });
+        Selection current;
+        m_dispatch.call([&] {
+            if (m_selection && !offers()) {
+                current.offer = m_selection;
+                current.types = m_offers[m_selection];
+            }
+        });
+        return current;
     }
 
-    // Forgets what it offers at once; owns the clipboard with nothing once the
-    // GUI thread is back in its event loop, unless something has been put on
-    // the clipboard before then.
-    void empty()
+    // Asks the owner of `offer` to write `type` into a pipe, and returns
+    // the pipe's reading end; -1 when that fails or the offer is gone.
+    int receive(wl_data_offer *offer, const QByteArray &type)
     {
-        m_offeredId = 0;
-        if (m_emptyPending)
-            return;
-        m_emptyPending = true;
-        m_emptyCancel = connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-                                [this] { m_emptyPending = false; });
-        QTimer::singleShot(0, this, [this] {
-            disconnect(m_emptyCancel);
-            if (!std::exchange(m_emptyPending, false))
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        bool sent = false;
+        m_dispatch.call([&] {
+            if (offer != m_selection)
                 return;
-            const uint32_t serial = lastInputSerial();
-            m_dispatch.call([this, serial] { setSelection(nullptr, 0, serial); });
+            wl_data_offer_receive(offer, type.constData(), fds[1]);
+            wl_display_flush(m_wayland.display());
+            sent = true;
         });
+        ::close(fds[1]);
+        if (!sent) {
+            ::close(fds[0]);
+            return -1;
+        }
+        return fds[0];
     }
 
 private:
-    void setSelection(const std::shared_ptr<Payload> &payload, uint64_t id, uint32_t serial)
+    void setSelection(const std::shared_ptr<const ClipboardContent> &content, uint64_t id, uint32_t serial)
     {
         wl_data_source *source = wl_data_device_manager_create_data_source(m_wayland.manager());
         wl_data_source_add_listener(source, &kSourceListener, this);
-        if (payload) {
-            for (const auto &type : payload->types)
-                wl_data_source_offer(source, type.first.constData());
-        }
+        for (const QByteArray &type : content->typesOn(WindowSystem::Wayland))
+            wl_data_source_offer(source, type.constData());
         wl_data_device_set_selection(m_dataDevice, source, serial);
         // The compositor has taken the new selection first, so the old
         // source goes without emptying the clipboard in between.
         dropSource();
         m_source = source;
-        m_payload = payload;
+        m_content = content;
         m_sourceId = id;
         wl_display_flush(m_wayland.display());
     }
@@ -147,14 +163,15 @@ private:
             return;
         wl_data_source_destroy(m_source);
         m_source = nullptr;
-        m_payload.reset();
+        m_content.reset();
         m_sourceId = 0;
         wl_display_flush(m_wayland.display());
     }
 
     void startTransfer(const char *type, int fd)
     {
-        std::shared_ptr<const EncodedData> data = m_payload ? m_payload->find(type) : nullptr;
+        std::shared_ptr<const EncodedData> data =
+            m_content ? m_content->find(QByteArrayView(type), WindowSystem::Wayland) : nullptr;
         if (!data) {
             ::close(fd);
             return;
@@ -162,48 +179,78 @@ private:
         m_transfers.start(fd, std::move(data));
     }
 
-    static OfferServer *self(void *data) { return static_cast<OfferServer *>(data); }
+    static WaylandOffers *self(void *data) { return static_cast<WaylandOffers *>(data); }
 
-    // Offers of other programs' data reach this data device too; the
-    // program reads them through Qt's, so these go at once. These handlers
-    // use nothing of the server's, which may be gone when they run.
-    static void dataOffer(void *, wl_data_device *, wl_data_offer *offer) { wl_data_offer_destroy(offer); }
-    static void dataEnter(void *, wl_data_device *, uint32_t, wl_surface *, wl_fixed_t, wl_fixed_t,
-                          wl_data_offer *)
+    // Offers of other programs' data, each with its types, which the
+    // compositor sends before the offer is made the selection.
+    static void dataOffer(void *data, wl_data_device *, wl_data_offer *offer)
     {
+        self(data)->m_offers[offer];
+        wl_data_offer_add_listener(offer, &kOfferListener, data);
+    }
+    static void offerType(void *data, wl_data_offer *offer, const char *type)
+    {
+        std::vector<QByteArray> &types = self(data)->m_offers[offer];
+        // An owner that lists endless types has nothing of use beyond them.
+        if (types.size() < 1024)
+            types.emplace_back(type);
+    }
+    static void sourceActions(void *, wl_data_offer *, uint32_t) {}
+    static void offerAction(void *, wl_data_offer *, uint32_t) {}
+    static void dataEnter(void *data, wl_data_device *, uint32_t, wl_surface *, wl_fixed_t, wl_fixed_t,
+                          wl_data_offer *offer)
+    {
+        // Drags go to Qt's device; this one takes no part in them.
+        if (offer)
+            self(data)->forget(offer);
     }
     static void dataLeave(void *, wl_data_device *) {}
     static void dataMotion(void *, wl_data_device *, uint32_t, wl_fixed_t, wl_fixed_t) {}
     static void drop(void *, wl_data_device *) {}
-    static void selection(void *, wl_data_device *, wl_data_offer *) {}
+    static void selection(void *data, wl_data_device *, wl_data_offer *offer)
+    {
+        WaylandOffers *offers = self(data);
+        if (offers->m_selection && offers->m_selection != offer)
+            offers->forget(offers->m_selection);
+        offers->m_selection = offer;
+    }
+
+    void forget(wl_data_offer *offer)
+    {
+        wl_data_offer_destroy(offer);
+        m_offers.erase(offer);
+        if (m_selection == offer)
+            m_selection = nullptr;
+    }
 
     static void target(void *, wl_data_source *, const char *) {}
     static void send(void *data, wl_data_source *source, const char *type, int32_t fd)
     {
-        OfferServer *server = self(data);
-        if (source == server->m_source)
-            server->startTransfer(type, fd);
+        WaylandOffers *offers = self(data);
+        if (source == offers->m_source)
+            offers->startTransfer(type, fd);
         else
             ::close(fd);
     }
     static void cancelled(void *data, wl_data_source *source)
     {
         // Another program, or Qt's own data device, has taken the clipboard.
-        OfferServer *server = self(data);
-        if (source != server->m_source)
+        WaylandOffers *offers = self(data);
+        if (source != offers->m_source)
             return;
-        uint64_t id = server->m_sourceId;
-        server->m_offeredId.compare_exchange_strong(id, 0);
-        server->dropSource();
+        uint64_t id = offers->m_sourceId;
+        offers->m_offeredId.compare_exchange_strong(id, 0);
+        offers->dropSource();
     }
     static void dndDropPerformed(void *, wl_data_source *) {}
     static void dndFinished(void *, wl_data_source *) {}
     static void action(void *, wl_data_source *, uint32_t) {}
 
-    static constexpr wl_data_device_listener kDataDeviceListener = {
-        dataOffer, dataEnter, dataLeave, dataMotion, drop, selection};
-    static constexpr wl_data_source_listener kSourceListener = {
-        target, send, cancelled, dndDropPerformed, dndFinished, action};
+    static constexpr wl_data_device_listener kDataDeviceListener = {dataOffer,  dataEnter, dataLeave,
+                                                                    dataMotion, drop,      selection};
+    static constexpr wl_data_offer_listener kOfferListener = {offerType, sourceActions, offerAction};
+    static constexpr wl_data_source_listener kSourceListener = {target,           send,        cancelled,
+                                                                dndDropPerformed, dndFinished, action};
 
     // Declared first, so that it goes last: the rest is made on its queue.
     WaylandQueue m_wayland;
@@ -211,8 +258,10 @@ private:
 
     // Used on the dispatch thread only, after it has started.
     wl_data_source *m_source = nullptr;
-    std::shared_ptr<Payload> m_payload;
+    std::shared_ptr<const ClipboardContent> m_content;
     uint64_t m_sourceId = 0;
+    std::map<wl_data_offer *, std::vector<QByteArray>> m_offers;
+    wl_data_offer *m_selection = nullptr;
     PipeTransfers m_transfers;
 
     // The offer the GUI thread made last, and the one that still holds the
@@ -220,96 +269,102 @@ private:
     std::atomic<uint64_t> m_lastOfferId{0};
     std::atomic<uint64_t> m_offeredId{0};
 
-    // Used on the GUI thread only.
-    bool m_emptyPending = false;
-    QMetaObject::Connection m_emptyCancel;
-
     WaylandDispatchThread m_dispatch;
 };
 
-OfferServer *server = nullptr;
-
-// The server, made at the first offer or emptying; null when there is none
-// to be had.
-OfferServer *offerServer()
+std::unique_ptr<WaylandClipboardService> WaylandClipboardService::start()
 {
-    static bool tried = false;
-    if (tried)
-        return server;
-    tried = true;
     wl_display *display = qtWaylandDisplay();
     if (!display)
         return nullptr;
-    auto *made = new OfferServer(display);
-    if (!made->usable()) {
-        delete made;
+    std::unique_ptr<WaylandClipboardService> service(new WaylandClipboardService);
+    service->m_offers = std::make_unique<WaylandOffers>(display);
+    if (!service->m_offers->usable())
         return nullptr;
-    }
-    // Ends with the application object, while Qt's connection is still open.
-    made->setParent(qApp);
-    QObject::connect(made, &QObject::destroyed, [] { server = nullptr; });
-    server = made;
-    return server;
+    running = service.get();
+    return service;
 }
 
-} // namespace
-
-bool offerPictureOnWayland(std::shared_ptr<const EncodedData> png, QByteArray jpeg)
+WaylandClipboardService::~WaylandClipboardService()
 {
-    OfferServer *made = offerServer();
-    if (!made)
-        return false;
-    auto payload = std::make_shared<Payload>();
-    // The file's own bytes come first when there are any: weston keeps a
-    // copy of the first type of every selection, to put back when its
-    // owner goes, and that one costs no encoding and little memory.
-    if (!jpeg.isEmpty())
-        payload->types.emplace_back(kJpeg, finishedData(std::move(jpeg)));
-    payload->types.emplace_back(kPng, std::move(png));
-    return made->offer(std::move(payload));
+    if (running == this)
+        running = nullptr;
 }
 
-bool offerTextOnWayland(std::shared_ptr<const EncodedData> utf8)
+void WaylandClipboardService::offer(std::shared_ptr<const ClipboardContent> content)
 {
-    OfferServer *made = offerServer();
-    if (!made)
-        return false;
-    auto payload = std::make_shared<Payload>();
-    for (const char *type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"})
-        payload->types.emplace_back(type, utf8);
-    return made->offer(std::move(payload));
+    const bool scheduled = m_next != nullptr;
+    m_next = std::move(content);
+    if (scheduled)
+        return;
+    QTimer::singleShot(0, &m_context, [this] {
+        std::shared_ptr<const ClipboardContent> next = std::move(m_next);
+        // Before any input the compositor would ignore it; the first
+        // keyboard focus empties the clipboard then.
+        const uint32_t serial = lastInputSerial();
+        if (next && (serial != 0 || next->kind() != ClipboardContent::Kind::Empty))
+            m_offers->offer(next, serial);
+    });
+    m_content = m_next;
 }
 
-bool offersOnWayland()
+bool WaylandClipboardService::holds(const ClipboardContent &content) const
 {
-    return server && server->offers();
+    return m_content.get() == &content && (m_next || m_offers->offers());
+}
+
+std::unique_ptr<PendingRead> WaylandClipboardService::read(const ReadRequest &request,
+                                                           std::function<void(ReadResult)> done)
+{
+    const WaylandOffers::Selection selection = m_offers->selection();
+    return readOffer(
+        request, selection.types,
+        [offers = m_offers.get(), offer = selection.offer](const QByteArray &type) {
+            return offers->receive(offer, type);
+        },
+        [request, done = std::move(done)](ReadResult result) {
+            if (result.status == ReadResult::Status::Failed && result.detail == u"closed at once")
+                result = readThroughQt(request, result.type);
+            done(std::move(result));
+        });
+}
+
+bool WaylandClipboardService::emptyWithSerial(uint32_t serial)
+{
+    m_next.reset();
+    m_content = ClipboardContent::empty();
+    return m_offers->offer(m_content, serial);
 }
 
 bool emptyClipboardWithSerialOnWayland(uint32_t serial)
 {
-    OfferServer *made = offerServer();
-    return made && made->emptyWith(serial);
-}
-
-void emptyClipboardOnWayland()
-{
-    // Before any input the compositor would ignore it; the first keyboard
-    // focus empties the clipboard then.
-    const bool wayland = QGuiApplication::platformName() == QLatin1StringView("wayland");
-    if (!server && (!wayland || lastInputSerial() == 0))
-        return;
-    if (OfferServer *made = offerServer())
-        made->empty();
+    return running && running->emptyWithSerial(serial);
 }
 
 #else
 
-bool offerPictureOnWayland(std::shared_ptr<const EncodedData>, QByteArray)
+class WaylandOffers {};
+
+std::unique_ptr<WaylandClipboardService> WaylandClipboardService::start()
+{
+    return nullptr;
+}
+
+WaylandClipboardService::~WaylandClipboardService() = default;
+
+void WaylandClipboardService::offer(std::shared_ptr<const ClipboardContent>) {}
+
+bool WaylandClipboardService::holds(const ClipboardContent &) const
 {
     return false;
 }
 
-bool offerTextOnWayland(std::shared_ptr<const EncodedData>)
+std::unique_ptr<PendingRead> WaylandClipboardService::read(const ReadRequest &, std::function<void(ReadResult)>)
+{
+    return nullptr;
+}
+
+bool WaylandClipboardService::emptyWithSerial(uint32_t)
 {
     return false;
 }
@@ -318,13 +373,6 @@ bool emptyClipboardWithSerialOnWayland(uint32_t)
 {
     return false;
 }
-
-bool offersOnWayland()
-{
-    return false;
-}
-
-void emptyClipboardOnWayland() {}
 
 #endif
 

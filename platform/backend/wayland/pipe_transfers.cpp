@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <system_error>
 
 namespace platform::backend {
 
@@ -18,6 +19,11 @@ namespace {
 
 // A transfer that could write nothing for this long is given up.
 constexpr int kStalledTransferMs = 60'000;
+
+// Transfers under way at once; a reader beyond them is refused, its pipe
+// closed at once. A few are enough for every program that reads at a time,
+// clipboard managers among them.
+constexpr std::size_t kMaxTransfers = 64;
 
 // Pipes are widened to this (the default limit for unprivileged programs),
 // so that a picture goes out in fewer, larger writes.
@@ -51,6 +57,14 @@ void writeAll(int fd, const EncodedData &data, int stopFd)
                 continue;
             if (written < 0 && errno != EAGAIN)
                 return;
+        } else if (finished && data.hasFailed()) {
+            // The rest could not be made. Closing the pipe would end the
+            // data as if it were whole; the reader is left to give up
+            // instead, or the transfer is given up with a stalled one.
+            waits[0] = {fd, 0, 0}; // only its reader's going away
+            if (::poll(waits, 2, kStalledTransferMs) >= 0)
+                return;
+            continue;
         } else if (finished) {
             return;
         } else {
@@ -88,16 +102,25 @@ void PipeTransfers::start(int fd, std::shared_ptr<const EncodedData> data)
         transfer.thread.join();
         return true;
     });
+    if (m_transfers.size() >= kMaxTransfers) {
+        ::close(fd);
+        return;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes); // fails harmlessly for a file or above the limit
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([data = std::move(data), fd, stopFd = m_stop.fd(), done] {
-        blockBrokenPipeSignal();
-        writeAll(fd, *data, stopFd);
+    try {
+        std::thread thread([data = std::move(data), fd, stopFd = m_stop.fd(), done] {
+            blockBrokenPipeSignal();
+            writeAll(fd, *data, stopFd);
+            ::close(fd);
+            *done = true;
+        });
+        m_transfers.push_back({std::move(thread), std::move(done)});
+    } catch (const std::system_error &) {
+        // No thread to be had: this reader is refused, the program goes on.
         ::close(fd);
-        *done = true;
-    });
-    m_transfers.push_back({std::move(thread), std::move(done)});
+    }
 }
 
 void PipeTransfers::stopAll()

@@ -22,7 +22,7 @@ void blockBrokenPipeSignal();
 // that does not block, so that a reader that is slow or never reads holds
 // only its own transfer. A transfer that could write nothing for a minute is
 // given up: its reader has stopped reading or holds the pipe without ever
-// reading it.
+// reading it. At most 64 run at once; a reader beyond them is refused.
 class PipeTransfers {
 public:
     PipeTransfers() = default;
@@ -32,8 +32,9 @@ public:
 
     bool usable() const { return m_stop.ok(); }
 
-    // Writes `data` into `fd` as its bytes are made, and closes it. A reader
-    // of data whose making fails gets it cut short.
+    // Writes `data` into `fd` as its bytes are made, and closes it. When
+    // making the data fails, the pipe is held open until its reader goes,
+    // so that what it has is never taken for the whole.
     void start(int fd, std::shared_ptr<const EncodedData> data);
 
     // Ends every transfer under way and waits for their threads.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "waiting.h"
+
 #include "platform/runtime_error.h"
 
 #include <functional>
@@ -17,16 +19,20 @@ using ErrorReporter = std::function<void(const RuntimeError &)>;
 // the one it replaces.
 ErrorReporter setErrorReporter(ErrorReporter reporter);
 
-enum class DispatchResult { Completed, Failed };
+enum class DispatchResult { Completed, Failed, Abandoned };
 
 // Runs one event handler. A handler traps no errors: whatever it raises
 // stops it at the failing step, is reported here, and the window goes on.
+// A handler that was waiting for another program when the user moved on
+// ends there, with nothing to report.
 template <typename Handler>
 DispatchResult dispatch(Handler &&handler)
 {
     try {
         std::forward<Handler>(handler)();
         return DispatchResult::Completed;
+    } catch (const Abandoned &) {
+        return DispatchResult::Abandoned;
     } catch (const RuntimeError &error) {
         reportError(error);
     } catch (const std::bad_alloc &) {

@@ -1,19 +1,21 @@
 // Reading another program's clipboard data over a connection of our own to the X server.
-#include "selection_server.h"
+#include "selection_reader.h"
 
-#include "platform/backend/clipboard/clipboard_backend.h"
 #include "connection.h"
 
+#include "platform/backend/clipboard/wake_fd.h"
+
+#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QGuiApplication>
+#include <QMetaObject>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
-#include <exception>
-#include <memory>
-#include <system_error>
+#include <mutex>
+#include <new>
 #include <thread>
 
 #include <poll.h>
@@ -23,136 +25,284 @@ namespace platform::backend {
 namespace {
 
 using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
-
-// The first event on `connection` that `matches` takes, others dropped;
-// null when none comes within `timeoutMs`.
-template <typename Matches>
-Event waitFor(xcb_connection_t *connection, qint64 timeoutMs, const Matches &matches)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
-            Event owned(event, &std::free);
-            if (matches(*owned))
-                return owned;
-        }
-        const qint64 remaining = deadline.remainingTime();
-        if (xcb_connection_has_error(connection) || remaining == 0)
-            return Event(nullptr, &std::free);
-        pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
-        ::poll(&socket, 1, int(remaining));
-    }
-}
-
 using PropertyReply = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
+using Status = ReadResult::Status;
 
-PropertyReply takeProperty(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
-{
-    return PropertyReply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                UINT32_MAX / 4),
-                               nullptr),
-        &std::free);
-}
+// The owner's list of types is read up to this many of them; an owner that
+// offers more has nothing of use beyond them.
+constexpr uint32_t kMaxTargets = 65'536;
 
-// What readClipboardPatiently() reads, on any thread, with `firstAnswerMs`
-// for the owner's first answer.
-QByteArray readSelection(const QByteArray &target, qsizetype limit, qint64 firstAnswerMs)
-{
-    int screenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> owned(xcb_connect(nullptr, &screenNumber),
-                                                                              &xcb_disconnect);
-    xcb_connection_t *connection = owned.get();
-    if (xcb_connection_has_error(connection))
-        return {};
-    xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screen.rem; ++i)
-        xcb_screen_next(&screen);
-    if (!screen.data)
-        return {};
+// One read, on a thread of its own with a connection of its own.
+class SelectionRead {
+public:
+    SelectionRead(ReadRequest request, std::shared_ptr<WakeFd> stop)
+        : m_request(std::move(request)), m_stop(std::move(stop)), m_total(m_request.totalMs)
+    {
+    }
+    ~SelectionRead()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
 
-    const xcb_window_t window = xcb_generate_id(connection);
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen.data->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.data->root_visual, XCB_CW_EVENT_MASK, &mask);
-    const xcb_atom_t property = internAtom(connection, "MENUDESIGN_SELECTION");
-    const xcb_atom_t incr = internAtom(connection, "INCR");
-    xcb_convert_selection(connection, window, internAtom(connection, "CLIPBOARD"),
-                          internAtom(connection, target.constData()), property, XCB_CURRENT_TIME);
-    xcb_flush(connection);
+    ReadResult run()
+    {
+        ReadResult result;
+        try {
+            result = read();
+        } catch (const std::bad_alloc &) {
+            result = {Status::TooLarge, {}, {}, QStringLiteral("out of memory")};
+        }
+        return result;
+    }
 
-    const Event notify = waitFor(connection, firstAnswerMs, [](const xcb_generic_event_t &event) {
-        return (event.response_type & ~0x80) == XCB_SELECTION_NOTIFY;
-    });
-    if (!notify || reinterpret_cast<xcb_selection_notify_event_t *>(notify.get())->property == XCB_ATOM_NONE)
-        return {};
-    PropertyReply reply = takeProperty(connection, window, property);
-    if (!reply)
-        return {};
-    if (reply->type != incr) {
-        const int length = xcb_get_property_value_length(reply.get());
-        if (length > limit)
-            return {};
-        return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+    QString ownerName() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_ownerName;
+    }
+
+    bool stopped() const { return m_stopped; }
+
+private:
+    ReadResult read()
+    {
+        int screenNumber = 0;
+        m_connection = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(m_connection))
+            return {Status::Failed, {}, {}, QStringLiteral("no connection to the X server")};
+        xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < screenNumber && screen.rem; ++i)
+            xcb_screen_next(&screen);
+        if (!screen.data)
+            return {Status::Failed, {}, {}, {}};
+        m_window = xcb_generate_id(m_connection);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen.data->root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        m_property = internAtom(m_connection, "MENUDESIGN_SELECTION");
+        m_incr = internAtom(m_connection, "INCR");
+        m_clipboard = internAtom(m_connection, "CLIPBOARD");
+        const xcb_window_t owner = selectionOwner(m_connection, m_clipboard);
+        if (owner == XCB_NONE)
+            return {Status::NoneOffered, {}, {}, {}};
+        nameOwner(owner);
+
+        // The wanted types as atoms, so that the owner's list is compared
+        // number by number, without asking the server the name of each.
+        std::vector<xcb_intern_atom_cookie_t> cookies;
+        for (const QByteArray &type : m_request.types)
+            cookies.push_back(xcb_intern_atom(m_connection, 0, uint16_t(type.size()), type.constData()));
+        std::vector<xcb_atom_t> wanted;
+        for (xcb_intern_atom_cookie_t cookie : cookies) {
+            Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr), &std::free);
+            wanted.push_back(reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
+        }
+
+        ReadResult targets = convert(internAtom(m_connection, "TARGETS"), kMaxTargets * 4);
+        if (targets.status != Status::Read)
+            return targets.status == Status::Failed ? ReadResult{Status::NoneOffered, {}, {}, {}} : targets;
+        const auto *offered = reinterpret_cast<const xcb_atom_t *>(targets.bytes.constData());
+        const qsizetype count = targets.bytes.size() / qsizetype(sizeof(xcb_atom_t));
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i] == XCB_ATOM_NONE || std::find(offered, offered + count, wanted[i]) == offered + count)
+                continue;
+            ReadResult data = convert(wanted[i], m_request.limit);
+            data.type = m_request.types[qsizetype(i)];
+            return data;
+        }
+        return {Status::NoneOffered, {}, {}, {}};
+    }
+
+    template <typename T>
+    using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+    // The owner's WM_CLASS, or its window's name, for the note that tells
+    // whose data the program waits for.
+    void nameOwner(xcb_window_t owner)
+    {
+        for (const xcb_atom_t property : {xcb_atom_t(XCB_ATOM_WM_CLASS), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+            const PropertyReply reply(
+                xcb_get_property_reply(m_connection,
+                                       xcb_get_property(m_connection, 0, owner, property, XCB_ATOM_STRING, 0, 64),
+                                       nullptr),
+                &std::free);
+            if (!reply || xcb_get_property_value_length(reply.get()) == 0)
+                continue;
+            QByteArray value(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                             xcb_get_property_value_length(reply.get()));
+            // WM_CLASS is the instance and the class, each ended by a nul.
+            value = value.left(value.indexOf('\0') < 0 ? value.size() : value.indexOf('\0'));
+            if (value.isEmpty())
+                continue;
+            const std::lock_guard lock(m_mutex);
+            m_ownerName = QString::fromLatin1(value);
+            return;
+        }
+    }
+
+    // The first event that `matches` takes, others dropped; null when none
+    // comes within `timeoutMs` or the whole read's time, or the read is
+    // stopped.
+    template <typename Matches>
+    Event waitFor(qint64 timeoutMs, const Matches &matches)
+    {
+        const QDeadlineTimer step(timeoutMs);
+        for (;;) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                Event owned(event, &std::free);
+                if (matches(*owned))
+                    return owned;
+            }
+            const qint64 remaining = std::min(step.remainingTime(), m_total.remainingTime());
+            if (xcb_connection_has_error(m_connection) || remaining == 0 || m_stopped)
+                return Event(nullptr, &std::free);
+            pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_stop->fd(), POLLIN, 0}};
+            ::poll(fds, 2, int(std::min<qint64>(remaining, 1000)));
+            if (fds[1].revents & POLLIN)
+                m_stopped = true;
+        }
+    }
+
+    // Why a step gave up waiting.
+    Status timedOut() const { return m_total.hasExpired() ? Status::TooSlow : Status::NoAnswer; }
+
+    // Takes the property with at most `room` bytes of it; null when the
+    // server does not answer. More than `room` shows in bytes_after.
+    PropertyReply take(qsizetype room)
+    {
+        const uint32_t words = uint32_t(std::min<qsizetype>(room / 4 + 1, UINT32_MAX / 4));
+        return PropertyReply(xcb_get_property_reply(m_connection,
+                                                    xcb_get_property(m_connection, 1, m_window, m_property,
+                                                                     XCB_GET_PROPERTY_TYPE_ANY, 0, words),
+                                                    nullptr),
+                             &std::free);
+    }
+
+    static qsizetype lengthOf(const xcb_get_property_reply_t &reply)
+    {
+        return qsizetype(xcb_get_property_value_length(&reply));
+    }
+
+    // Asks the owner for `target` and reads its answer, chunked or not, up
+    // to `limit` bytes.
+    ReadResult convert(xcb_atom_t target, qsizetype limit)
+    {
+        xcb_convert_selection(m_connection, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        const Event notify = waitFor(m_request.answerMs, [](const xcb_generic_event_t &event) {
+            return (event.response_type & ~0x80) == XCB_SELECTION_NOTIFY;
+        });
+        if (!notify)
+            return {m_stopped ? Status::Failed : timedOut(), {}, {}, {}};
+        if (reinterpret_cast<xcb_selection_notify_event_t *>(notify.get())->property == XCB_ATOM_NONE)
+            return {Status::Failed, {}, {}, QStringLiteral("refused")};
+        PropertyReply reply = take(limit);
+        if (!reply)
+            return {Status::Failed, {}, {}, {}};
+        if (reply->type != m_incr) {
+            if (reply->bytes_after > 0 || lengthOf(*reply) > limit)
+                return {Status::TooLarge, {}, {}, {}};
+            return {Status::Read, {}, QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                                                 int(lengthOf(*reply))),
+                    {}};
+        }
+        // The size an INCR announces is a lower bound.
+        qsizetype announced = 0;
+        if (reply->format == 32 && lengthOf(*reply) >= 4)
+            announced = *static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        if (announced > limit)
+            return {Status::TooLarge, {}, {}, {}};
+        return readChunks(limit, announced);
     }
 
     // Taking the INCR property asked for the first chunk; each chunk taken
-    // asks for the next, until an empty one. The announced size is a hint
-    // and is not relied on.
-    xcb_flush(connection);
-    QByteArray bytes;
-    for (;;) {
-        const Event event = waitFor(connection, kQtClipboardTimeoutMs, [property](const xcb_generic_event_t &event) {
-            if ((event.response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
-                return false;
-            const auto &change = reinterpret_cast<const xcb_property_notify_event_t &>(event);
-            return change.atom == property && change.state == XCB_PROPERTY_NEW_VALUE;
-        });
-        if (!event)
-            return {};
-        reply = takeProperty(connection, window, property);
-        xcb_flush(connection);
-        if (!reply)
-            return {};
-        const int length = xcb_get_property_value_length(reply.get());
-        if (length == 0)
-            return bytes;
-        if (bytes.size() + length > limit)
-            return {};
-        bytes.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+    // asks for the next, until an empty one.
+    ReadResult readChunks(qsizetype limit, qsizetype announced)
+    {
+        xcb_flush(m_connection);
+        QByteArray bytes;
+        bytes.reserve(announced);
+        for (;;) {
+            const Event event = waitFor(m_request.answerMs, [this](const xcb_generic_event_t &event) {
+                if ((event.response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+                    return false;
+                const auto &change = reinterpret_cast<const xcb_property_notify_event_t &>(event);
+                return change.window == m_window && change.atom == m_property
+                       && change.state == XCB_PROPERTY_NEW_VALUE;
+            });
+            if (!event)
+                return {m_stopped ? Status::Failed : timedOut(), {}, {}, {}};
+            const PropertyReply reply = take(limit - bytes.size());
+            xcb_flush(m_connection);
+            if (!reply)
+                return {Status::Failed, {}, {}, {}};
+            const qsizetype length = lengthOf(*reply);
+            if (length == 0) {
+                bytes.squeeze();
+                return {Status::Read, {}, std::move(bytes), {}};
+            }
+            if (reply->bytes_after > 0 || bytes.size() + length > limit)
+                return {Status::TooLarge, {}, {}, {}};
+            bytes.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+        }
     }
-}
+
+    const ReadRequest m_request;
+    const std::shared_ptr<WakeFd> m_stop;
+    const QDeadlineTimer m_total;
+    std::atomic<bool> m_stopped{false};
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_window = XCB_NONE;
+    xcb_atom_t m_property = XCB_ATOM_NONE;
+    xcb_atom_t m_incr = XCB_ATOM_NONE;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    mutable std::mutex m_mutex;
+    QString m_ownerName;
+};
+
+class X11PendingRead : public PendingRead {
+public:
+    X11PendingRead(const ReadRequest &request, std::function<void(ReadResult)> done)
+        : m_read(std::make_shared<SelectionRead>(request, m_stop))
+    {
+        auto dropped = m_dropped;
+        m_thread = std::thread([read = m_read, dropped, done = std::move(done)]() mutable {
+            ReadResult result = read->run();
+            if (*dropped || !QCoreApplication::instance())
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [dropped, done = std::move(done), result = std::move(result)]() mutable {
+                    if (!*dropped)
+                        done(std::move(result));
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    ~X11PendingRead() override
+    {
+        *m_dropped = true;
+        m_stop->signal();
+        m_thread.join();
+    }
+
+    QString ownerName() const override { return m_read->ownerName(); }
+
+private:
+    std::shared_ptr<WakeFd> m_stop = std::make_shared<WakeFd>();
+    // Set, on the GUI thread, once the result is no longer wanted.
+    std::shared_ptr<std::atomic<bool>> m_dropped = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<SelectionRead> m_read;
+    std::thread m_thread;
+};
 
 } // namespace
 
-QByteArray readClipboardPatiently(const QByteArray &target, qsizetype limit)
+std::unique_ptr<PendingRead> readSelection(const ReadRequest &request, std::function<void(ReadResult)> done)
 {
-    if (QGuiApplication::platformName() != u"xcb")
-        return {};
-    QByteArray bytes;
-    std::exception_ptr failure;
-    QEventLoop loop;
-    std::thread reader;
-    try {
-        reader = std::thread([&] {
-            try {
-                bytes = readSelection(target, limit, kSlowOwnerMs);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error &) {
-        return readSelection(target, limit, kSlowOwnerMs);
-    }
-    // Keys and clicks wait until the read is over; painting and other
-    // programs' requests to us do not.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    reader.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return bytes;
+    return std::make_unique<X11PendingRead>(request, std::move(done));
 }
 
 } // namespace platform::backend

@@ -1,0 +1,37 @@
+// What is asked of other programs' clipboards, and how their text is read.
+#include "foreign_types.h"
+
+#include "compound_text.h"
+
+namespace platform::backend {
+
+QList<QByteArray> textTypesWanted(WindowSystem system)
+{
+    // On X11 UTF8_STRING comes first: GTK owners give their
+    // text/plain;charset=utf-8 with every line break turned into CR LF.
+    // On Wayland the types are the owner's own, and GTK gives plain
+    // text/plain with every character outside ASCII escaped, so there the
+    // charset form comes first.
+    if (system == WindowSystem::Wayland)
+        return {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING"};
+    return {"UTF8_STRING", "text/plain", "text/plain;charset=utf-8", "COMPOUND_TEXT", "STRING"};
+}
+
+QString textOf(const QByteArray &type, const QByteArray &bytes)
+{
+    if (type == "COMPOUND_TEXT")
+        return fromCompoundText(bytes);
+    if (type == "STRING")
+        return QString::fromLatin1(bytes);
+    return QString::fromUtf8(bytes);
+}
+
+QList<QByteArray> pictureTypesWanted()
+{
+    // Qt programs offer their pictures as application/x-qt-image too, in a
+    // file format of their choosing.
+    return {"image/png", "image/bmp", "image/x-bmp", "image/jpeg", "image/gif", "image/x-MS-bmp",
+            "image/tiff", "image/webp", "application/x-qt-image"};
+}
+
+} // namespace platform::backend
