@@ -22,12 +22,12 @@ using backend::ClipboardContent;
 using backend::ReadRequest;
 using backend::ReadResult;
 
-// Another program's first answer to a question about its text may take this
-// long: as long as Qt's own X11 clipboard waits for each answer.
-constexpr qint64 kTextAnswerMs = 5'000;
+// Another program may take this long to answer each question about its
+// data: as long as Qt's own X11 clipboard waits for each answer.
+constexpr qint64 kAnswerMs = 5'000;
 // A program that encodes a large picture before it answers sends nothing
-// for many seconds.
-constexpr qint64 kPictureAnswerMs = 30'000;
+// of it for many seconds.
+constexpr qint64 kPictureFirstBytesMs = 30'000;
 // However it trickles in, a read ends after this long. The user may give up
 // sooner: the window goes on meanwhile, and Esc ends the wait.
 constexpr qint64 kTextTotalMs = 30'000;
@@ -110,6 +110,8 @@ void refuseFailedRead(const ReadResult &result, const QString &what, qint64 limi
         throw RuntimeError(failed, QStringLiteral("当前占有剪贴板的程序没有响应。"));
     case ReadResult::Status::TooSlow:
         throw RuntimeError(failed, QStringLiteral("当前占有剪贴板的程序迟迟没有交完数据，已停止等待。"));
+    case ReadResult::Status::OwnerGone:
+        throw RuntimeError(failed, QStringLiteral("当前占有剪贴板的程序没有交完数据就退出了。"));
     case ReadResult::Status::TooLarge:
         throw RuntimeError(failed, QStringLiteral("剪贴板中的%1超过 %2 MB，无法粘贴。").arg(what, megabytes(limit)));
     case ReadResult::Status::Read:
@@ -136,7 +138,7 @@ QString GetText()
     if (const ClipboardContent *content = ours())
         return content->kind() == ClipboardContent::Kind::Text ? content->text() : QString();
     const ReadRequest request{backend::textTypesWanted(service().windowSystem()), backend::kMaxPastedTextBytes,
-                              kTextAnswerMs, kTextTotalMs};
+                              kAnswerMs, kAnswerMs, kTextTotalMs};
     const ReadResult result = readFromOwner(request);
     refuseFailedRead(result, QStringLiteral("文字"), request.limit);
     // An owner that refuses its text, or has none, gives nothing to paste.
@@ -158,8 +160,8 @@ Picture GetData()
 {
     if (const ClipboardContent *content = ours())
         return content->kind() == ClipboardContent::Kind::Picture ? content->picture() : Picture();
-    const ReadRequest request{backend::pictureTypesWanted(), kMaxPictureFileBytes, kPictureAnswerMs,
-                              kPictureTotalMs};
+    const ReadRequest request{backend::pictureTypesWanted(), kMaxPictureFileBytes, kAnswerMs,
+                              kPictureFirstBytesMs, kPictureTotalMs};
     const ReadResult result = readFromOwner(request);
     refuseFailedRead(result, QStringLiteral("图片"), request.limit);
     if (result.status != ReadResult::Status::Read || result.bytes.isEmpty())

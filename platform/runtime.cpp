@@ -3,6 +3,7 @@
 #include "common_dialog.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -86,6 +87,11 @@ void startWindowSystemServices()
             for (QWidget *window : QApplication::topLevelWidgets())
                 window->hide();
             x11->handOverAtExit();
+            // The primary selection, which a text box's selection makes Qt
+            // own, Qt would hand over itself as it closes, waiting five
+            // seconds for a manager that never answers.
+            if (QClipboard *clipboard = QGuiApplication::clipboard(); clipboard && clipboard->ownsSelection())
+                clipboard->clear(QClipboard::Selection);
         });
         QObject::connect(services, &QObject::destroyed, [x11] { backend::setWindowSystemClipboardService(nullptr); });
     }

@@ -134,7 +134,7 @@ void TestPngStream::streamedBytesArePrefixesOfTheWhole()
     // A reader that takes what is ready as it comes.
     QByteArray read;
     for (qsizetype have = 0; !owner->isDone() && !owner->hasFailed();) {
-        have = owner->waitForMore(have, 10000);
+        have = waitForMore(*owner, have, 10000);
         read = owner->readyBytes().toByteArray();
     }
     const QByteArray png = owner->whole();
@@ -250,7 +250,7 @@ void TestPngStream::handsOnTheFirstStripBeforeTheOthers()
     };
     const std::unique_ptr<PngStream> stream = PngStream::start(image, options);
     const qsizetype header = 8 + 25;
-    const qsizetype ready = stream->waitForMore(header, 10000);
+    const qsizetype ready = waitForMore(*stream, header, 10000);
     const QByteArray first = stream->readyBytes().toByteArray();
     released = true;
     const QByteArray png = stream->whole();

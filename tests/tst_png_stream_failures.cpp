@@ -86,7 +86,7 @@ void TestPngStreamFailures::failsWhenAWorkerThrows()
     QVERIFY(stream->hasFailed());
     QVERIFY(!stream->isDone());
     QCOMPARE(stream->errorString(), error);
-    QCOMPARE(stream->waitForMore(stream->bytesReadyUpTo(), 1000), stream->bytesReadyUpTo());
+    QCOMPARE(waitForMore(*stream, stream->bytesReadyUpTo(), 1000), stream->bytesReadyUpTo());
     QVERIFY(reached >= throwAt + 1);
     // The failure is announced, like every change.
     QVERIFY(calls > 0);
@@ -101,7 +101,7 @@ void TestPngStreamFailures::reportsAPictureItCannotEncode()
     QVERIFY(stream->hasFailed());
     QVERIFY(!stream->isDone());
     QVERIFY(!stream->errorString().isEmpty());
-    QCOMPARE(stream->waitForMore(0, 1000), 0);
+    QCOMPARE(waitForMore(*stream, 0, 1000), 0);
 }
 
 void TestPngStreamFailures::stopsWhenDestroyedEarly()
@@ -112,7 +112,7 @@ void TestPngStreamFailures::stopsWhenDestroyedEarly()
     {
         const std::unique_ptr<PngStream> stream =
             PngStream::start(image, forced(PngStream::Filter::Up, 2, 1), [&] { ++calls; });
-        stream->waitForMore(0, 5000);
+        waitForMore(*stream, 0, 5000);
     }
     const int after = calls.load();
     QTest::qWait(50);

@@ -14,6 +14,19 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <chrono>
+#include <thread>
+
+// Waits, on any thread, until more than `have` bytes of `stream` are ready,
+// it is done or failed, or `timeoutMs` passed; returns the bytes ready.
+inline qsizetype waitForMore(const platform::PngStream &stream, qsizetype have, int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (stream.bytesReadyUpTo() <= have && !stream.isDone() && !stream.hasFailed()
+           && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return stream.bytesReadyUpTo();
+}
 #include <new>
 #include <stdexcept>
 #include <vector>

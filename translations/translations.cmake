@@ -6,6 +6,8 @@ find_program(MENUDESIGN_LRELEASE NAMES lrelease-qt6 lrelease
     REQUIRED)
 
 function(menudesign_add_translations target)
+    # Ninja makes the folders of a command's outputs itself; Makefiles do not.
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/translations")
     set(qm_files)
     foreach(name IN ITEMS menudesign_zh_CN)
         set(ts "${PROJECT_SOURCE_DIR}/translations/${name}.ts")

@@ -91,7 +91,12 @@ class StartUpTest(ProgramTestCase):
         self.desktop.xclip_own("别的程序的文本\r\n".encode())
         self.assertIsNotNone(self.desktop.targets())
         self.start()
-        self.assertIsNone(self.desktop.targets(), "the clipboard still has an owner")
+        # The program owns the clipboard with nothing on it, so that no
+        # clipboard history puts its last entry back.
+        targets = self.desktop.targets()
+        self.assertIsNotNone(targets, "nobody owns the clipboard")
+        self.assertEqual(set(targets) - {"TARGETS", "TIMESTAMP", "MULTIPLE"}, set(),
+                         "the clipboard still offers data")
         status, data = self.desktop.xclip_read()
         self.assertNotEqual(status, 0, f"xclip still read {data!r}")
 

@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from harness import (INSTRUCTION_TEXT, TIMEOUT, Program, ProgramTestCase, X, Xatom, make_png, png_pixels,
+from harness import (INSTRUCTION_TEXT, TIMEOUT, Program, ProgramTestCase, X, Xatom, make_png, png_pixels, poll,
                      png_size, protocol, xdisplay)
 
 # Large enough to go in many chunks, small enough to type into a box fast.
@@ -183,9 +183,9 @@ class X11ClipboardTest(ProgramTestCase):
             if event.type == X.SelectionNotify:
                 answers += 1
                 refused += event.property == X.NONE
-        # At most four transfers per window and 64 in all; the rest are
-        # refused at once.
-        self.assertEqual(refused, 20 * 8 - min(20 * 4, 64))
+        # At most four transfers for one program, whatever windows it opens;
+        # the rest are refused at once.
+        self.assertEqual(refused, 20 * 8 - 4)
         # The transfers of one text share it: far less than a copy each.
         self.assertLess(resident_bytes(pid) - before, 10 * len(LARGE_TEXT.encode()))
         for window in windows:
@@ -307,9 +307,21 @@ class ForeignPictureTest(ProgramTestCase):
         self.assertEqual(owner.stdout.readline().strip(), b"ready")
         owner.stdout.close()
         owner_window = self.desktop.wait_for_new_owner(previous, what="the owner to take the clipboard")
-        self.key("ctrl+v", "ctrl+c")
-        self.desktop.wait_for_new_owner(owner_window, what="the program to copy the pasted picture")
-        status, data = self.desktop.xclip_read("image/png")
+        self.key("ctrl+v")
+        # A Copy chosen while the Paste still reads would end the Paste, so
+        # the Copy is tried until the pasted picture is there to copy.
+        copied = []
+
+        def copy_the_pasted_picture():
+            owner = self.desktop.clipboard_owner()
+            self.key("ctrl+c")
+            self.desktop.wait_for_new_owner(owner, what="the program to copy the picture box")
+            status, data = self.desktop.xclip_read("image/png")
+            copied.append((status, data))
+            return status == 0
+
+        poll(copy_the_pasted_picture, what="the pasted picture to be copied")
+        status, data = copied[-1]
         self.assertEqual(status, 0, "the picture box holds no picture")
         self.assertEqual(png_size(data), (40, 30))
         self.assertEqual(png_pixels(data), png_pixels(picture))

@@ -4,9 +4,9 @@ default settings, on X11 without a window manager.
 parcellite keeps the texts it sees on the clipboard and, whenever the
 clipboard has no owner, makes itself the owner of the newest of them. It
 does not take part in the hand-over to a clipboard manager, and it keeps no
-pictures. What follows from that is the manager's choice, and the program
-leaves it alone: it empties the clipboard once, in Load, and never again
-on its own.
+pictures. The program empties the clipboard in Load by owning it with
+nothing on it, which parcellite leaves alone, until the first Cut or Copy;
+at Exit what follows is parcellite's choice.
 """
 
 import os
@@ -68,10 +68,11 @@ class ParcelliteTest(ProgramTestCase):
         self.history = os.path.join(home, ".local", "share", "parcellite", "history")
         self.desktop.xclip_own(PREVIOUS_TEXT.encode())
         self.wait_recorded(PREVIOUS_TEXT)
+        previous = self.desktop.clipboard_owner()
         self.log = OwnerLog(self.desktop)
         self.addCleanup(self.log.close)
         self.start()
-        self.wait_for_parcellite_to_own()
+        self.desktop.wait_for_new_owner(previous, what="the program's Load to empty the clipboard")
 
     def wait_recorded(self, text):
         """Waits until `text` is in parcellite's history."""
@@ -98,22 +99,21 @@ class ParcelliteTest(ProgramTestCase):
         self.key("x")
         self.assertEqual(self.program.wait_for_exit(), 0)
 
-    def test_startup_emptying_is_undone_by_parcellite_and_not_repeated(self):
-        """Load empties the clipboard; within about half a second parcellite
-        owns it again with the text copied before start-up. The program does
-        not empty it a second time, and its Paste stays off as after any
-        start-up, until something is cut or copied in it: the text put back
-        reaches other programs only."""
+    def test_startup_emptying_holds_beside_parcellite(self):
+        """Load empties the clipboard by owning it with nothing on it: the
+        clipboard has an owner, so parcellite puts nothing back, and the text
+        copied before start-up stays out of reach. Paste stays off as after
+        any start-up, until something is cut or copied in the program."""
         self.start_beside_parcellite()
-        status, data = self.desktop.xclip_read()
-        self.assertEqual((status, data.decode()), (0, PREVIOUS_TEXT))
-        # Nothing more happens: the program does not empty the clipboard
-        # again, and parcellite has nothing more to put back.
+        ours = self.desktop.clipboard_owner()
+        # Several of parcellite's looks at the clipboard pass, and it is
+        # still the program's, with nothing on it.
         time.sleep(SETTLE_S)
         owners = self.log.read()
-        self.assertEqual(len(owners), 2, f"owners since start-up: {[hex(o) for o in owners]}")
-        self.assertEqual(owners[0], 0, "the program's Load did not empty the clipboard first")
-        self.assertEqual(self.desktop.window_pid(owners[1]), self.parcellite.pid)
+        self.assertEqual(owners, [ours.id], f"owners since start-up: {[hex(o) for o in owners]}")
+        self.assertEqual(set(self.desktop.targets()) - {"TARGETS", "TIMESTAMP", "MULTIPLE"}, set())
+        status, data = self.desktop.xclip_read()
+        self.assertNotEqual(status, 0, f"xclip read {data!r}")
         self.key("ctrl+a", "ctrl+v")
         self.assertEqual(self.copy_text_of_focused_box().decode(), INSTRUCTION_TEXT)
 

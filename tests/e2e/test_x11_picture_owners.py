@@ -39,6 +39,7 @@ def own_slowly(delay):
             due.remove((when, e))
             e.requestor.change_property(e.property, png, 8, payload)
             answer(e, e.property)
+            print("sent", flush=True)
         timeout = min((when for when, _ in due), default=now + 1) - now
         if not d.pending_events():
             select.select([d.fileno()], [], [], max(timeout, 0))
@@ -72,14 +73,18 @@ class SlowPictureOwnerTest(ProgramTestCase):
         owner.stdin.write(self.picture)
         owner.stdin.close()
         self.assertEqual(owner.stdout.readline().strip(), b"ready")
-        owner.stdout.close()
+        self.owner_output = owner.stdout
+        self.addCleanup(owner.stdout.close)
         return self.desktop.wait_for_new_owner(previous, what="the owner to take the clipboard")
 
     def test_an_owner_that_sends_the_picture_after_7_s_is_waited_for(self):
         owner = self.own(7.0)
         pinger = Pinger(self.desktop, self.program.window)
-        # Copy is handled once the paste is over.
-        self.key("ctrl+v", "ctrl+c")
+        self.key("ctrl+v")
+        # The owner sends the picture 7 s after it was asked; the program is
+        # given it then, and a Copy after that copies it.
+        self.assertEqual(self.owner_output.readline().strip(), b"sent")
+        self.key("ctrl+c")
         poll(lambda: self.desktop.clipboard_owner() not in (owner, X.NONE), timeout=20,
              what="the program to copy the pasted picture", describe=self.desktop.describe)
         answered, longest = pinger.longest()

@@ -123,7 +123,7 @@ class PictureTargetsTest(ProgramTestCase):
     def test_a_large_picture_offers_only_fast_targets_and_qt_readers_do_not_stall_the_window(self):
         self.start_with_picture(BIG)
         self.assertEqual(sorted(self.desktop.targets()),
-                         ["TARGETS", "TIMESTAMP", "application/x-qt-image", "image/jpeg", "image/png"])
+                         ["MULTIPLE", "TARGETS", "TIMESTAMP", "application/x-qt-image", "image/jpeg", "image/png"])
         pinger = Pinger(self.desktop, self.program.window)
         started = time.monotonic()
         qt_image = self.read("application/x-qt-image")
@@ -158,7 +158,7 @@ class PictureTargetsTest(ProgramTestCase):
         self.reader = Reader(self.desktop)
         self.addCleanup(self.reader.close)
         self.assertEqual(sorted(self.desktop.targets()),
-                         ["TARGETS", "TIMESTAMP", "application/x-qt-image", "image/png"])
+                         ["MULTIPLE", "TARGETS", "TIMESTAMP", "application/x-qt-image", "image/png"])
         for target in ("image/png", "application/x-qt-image"):
             with self.subTest(target=target):
                 data = self.read(target)

@@ -3,6 +3,8 @@
 
 #include "compound_text.h"
 
+#include <QStringDecoder>
+
 namespace platform::backend {
 
 QList<QByteArray> textTypesWanted(WindowSystem system)
@@ -14,15 +16,21 @@ QList<QByteArray> textTypesWanted(WindowSystem system)
     // charset form comes first.
     if (system == WindowSystem::Wayland)
         return {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING"};
-    return {"UTF8_STRING", "text/plain", "text/plain;charset=utf-8", "COMPOUND_TEXT", "STRING"};
+    return {"UTF8_STRING", "text/plain", "text/plain;charset=utf-8", "COMPOUND_TEXT", "STRING", "TEXT"};
 }
 
 QString textOf(const QByteArray &type, const QByteArray &bytes)
 {
     if (type == "COMPOUND_TEXT")
         return fromCompoundText(bytes);
-    if (type == "STRING")
-        return QString::fromLatin1(bytes);
+    // STRING and TEXT are Latin-1 by the book, but owners such as xsel put
+    // their bytes there as they have them, UTF-8 today: bytes that are
+    // valid UTF-8 are read as that, as Qt reads them.
+    if (type == "STRING" || type == "TEXT") {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(bytes);
+        return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+    }
     return QString::fromUtf8(bytes);
 }
 

@@ -22,8 +22,12 @@ struct ReadRequest {
     // clear that there are more.
     qsizetype limit = 0;
     // How long the owner may take to answer each question before it is
-    // taken as not answering: the list of its types, then the first bytes.
+    // taken as not answering: the list of its types, each piece after the
+    // first.
     qint64 answerMs = 0;
+    // How long it may take to start sending the data itself: a program may
+    // make it only when asked (a picture encoded on its GUI thread).
+    qint64 firstBytesMs = 0;
     // How long the whole read may take, however it trickles in.
     qint64 totalMs = 0;
 };
@@ -35,7 +39,8 @@ struct ReadResult {
         NoAnswer,    // the owner did not answer in time
         TooSlow,     // the owner kept sending past the whole read's time
         TooLarge,    // the owner has more than the limit
-        Failed,      // the owner refused, went away, or the window system failed
+        OwnerGone,   // the owner went away before it had sent everything
+        Failed,      // the owner refused, or the window system failed
     };
     Status status = Status::NoneOffered;
     QByteArray type;

@@ -387,17 +387,6 @@ QByteArrayView PngStream::readyBytes() const
     return QByteArrayView(m_state->base, ready);
 }
 
-qsizetype PngStream::waitForMore(qsizetype have, int timeoutMs) const
-{
-    std::unique_lock lock(m_state->mutex);
-    const auto more = [&] { return m_state->ready.load() > have || m_state->done || m_state->failed; };
-    if (timeoutMs < 0)
-        m_state->changed.wait(lock, more);
-    else
-        m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), more);
-    return m_state->ready.load();
-}
-
 bool PngStream::isDone() const
 {
     const std::lock_guard lock(m_state->mutex);

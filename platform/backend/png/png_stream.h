@@ -74,10 +74,6 @@ public:
     // The final bytes so far; they stay valid and unchanged while the
     // stream lives.
     QByteArrayView readyBytes() const;
-    // Waits until more than `have` bytes are ready, the stream is done or
-    // failed, or `timeoutMs` passed (negative: no limit); returns
-    // bytesReadyUpTo().
-    qsizetype waitForMore(qsizetype have, int timeoutMs = -1) const;
 
     bool isDone() const;      // every byte is ready
     bool hasFailed() const;

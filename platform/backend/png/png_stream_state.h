@@ -51,9 +51,6 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace png
 
-// Only the encoder's own units include this header.
-using namespace png;
-
 struct PngStream::State {
     QImage image;
     Options options;
@@ -73,8 +70,8 @@ struct PngStream::State {
     std::atomic<qsizetype> ready{0};
     qsizetype written = 0;    // where the next strip to commit goes
     int committed = 0;        // strips committed, in order
-    std::vector<Buffer> pending; // finished out of order
-    std::vector<Buffer> spare;   // committed, for the next strips
+    std::vector<png::Buffer> pending; // finished out of order
+    std::vector<png::Buffer> spare;   // committed, for the next strips
     std::vector<char> finished;
     std::vector<quint32> adlers;
     std::vector<qsizetype> stripStart;       // stored layout only
@@ -82,7 +79,7 @@ struct PngStream::State {
     // For Choice::keepAhead, all under `mutex`: where the strips decided so
     // far will end, what compressing has cost and saved so far, and how
     // much the output may grow to.
-    Clock::time_point began;
+    png::Clock::time_point began;
     double firstReady = -1; // seconds from `began` to the first strip
     double plannedBytes = 0;
     double rawLeft = 0;
@@ -140,7 +137,7 @@ struct PngStream::State {
     // Strip 0's IDAT starts with the zlib header.
     void encodeStrip(int strip);
 
-    Buffer takeBuffer();
+    png::Buffer takeBuffer();
 
     // Writes a strip as stored blocks into the chunk at `chunk`; returns the
     // Adler-32 of its scan lines. The scan lines are written where the
@@ -155,7 +152,7 @@ struct PngStream::State {
 
     // Takes a finished strip and moves every strip that can now follow in
     // order to its place; `chunk` holds nothing for a strip already there.
-    void commit(int strip, Buffer chunk, quint32 adler);
+    void commit(int strip, png::Buffer chunk, quint32 adler);
 
 
     void finish();

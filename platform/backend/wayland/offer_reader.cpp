@@ -36,7 +36,8 @@ ReadResult drain(int fd, const ReadRequest &request, const WakeFd &stop)
     QByteArray bytes;
     char buffer[64 * 1024];
     for (;;) {
-        const qint64 remaining = std::min<qint64>(request.answerMs, total.remainingTime());
+        const qint64 step = bytes.isEmpty() ? request.firstBytesMs : request.answerMs;
+        const qint64 remaining = std::min<qint64>(step, total.remainingTime());
         pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, int(remaining));
         if (ready < 0 && errno == EINTR)

@@ -32,6 +32,9 @@ using Status = ReadResult::Status;
 // offers more has nothing of use beyond them.
 constexpr uint32_t kMaxTargets = 65'536;
 
+// Room set aside at most for the size a chunked transfer announces.
+constexpr qsizetype kMaxRoomSetAside = 16 << 20;
+
 // One read, on a thread of its own with a connection of its own.
 class SelectionRead {
 public:
@@ -86,6 +89,10 @@ private:
         const xcb_window_t owner = selectionOwner(m_connection, m_clipboard);
         if (owner == XCB_NONE)
             return {Status::NoneOffered, {}, {}, {}};
+        // An owner that goes away mid-way is seen going, not waited for.
+        m_owner = owner;
+        const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, owner, XCB_CW_EVENT_MASK, &structure);
         nameOwner(owner);
 
         // The wanted types as atoms, so that the owner's list is compared
@@ -99,7 +106,7 @@ private:
             wanted.push_back(reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
         }
 
-        ReadResult targets = convert(internAtom(m_connection, "TARGETS"), kMaxTargets * 4);
+        ReadResult targets = convert(internAtom(m_connection, "TARGETS"), kMaxTargets * 4, m_request.answerMs);
         if (targets.status != Status::Read)
             return targets.status == Status::Failed ? ReadResult{Status::NoneOffered, {}, {}, {}} : targets;
         const auto *offered = reinterpret_cast<const xcb_atom_t *>(targets.bytes.constData());
@@ -107,7 +114,7 @@ private:
         for (size_t i = 0; i < wanted.size(); ++i) {
             if (wanted[i] == XCB_ATOM_NONE || std::find(offered, offered + count, wanted[i]) == offered + count)
                 continue;
-            ReadResult data = convert(wanted[i], m_request.limit);
+            ReadResult data = convert(wanted[i], m_request.limit, m_request.firstBytesMs);
             data.type = m_request.types[qsizetype(i)];
             return data;
         }
@@ -142,8 +149,8 @@ private:
     }
 
     // The first event that `matches` takes, others dropped; null when none
-    // comes within `timeoutMs` or the whole read's time, or the read is
-    // stopped.
+    // comes within `timeoutMs` or the whole read's time, when the owner's
+    // window goes, or when the read is stopped.
     template <typename Matches>
     Event waitFor(qint64 timeoutMs, const Matches &matches)
     {
@@ -153,6 +160,11 @@ private:
                 Event owned(event, &std::free);
                 if (matches(*owned))
                     return owned;
+                if ((owned->response_type & ~0x80) == XCB_DESTROY_NOTIFY
+                    && reinterpret_cast<xcb_destroy_notify_event_t *>(owned.get())->window == m_owner) {
+                    m_ownerGone = true;
+                    return Event(nullptr, &std::free);
+                }
             }
             const qint64 remaining = std::min(step.remainingTime(), m_total.remainingTime());
             if (xcb_connection_has_error(m_connection) || remaining == 0 || m_stopped)
@@ -164,8 +176,15 @@ private:
         }
     }
 
-    // Why a step gave up waiting.
-    Status timedOut() const { return m_total.hasExpired() ? Status::TooSlow : Status::NoAnswer; }
+    // Why a step ended without what it waited for.
+    ReadResult gaveUp() const
+    {
+        if (m_ownerGone)
+            return {Status::OwnerGone, {}, {}, {}};
+        if (m_stopped)
+            return {Status::Failed, {}, {}, {}};
+        return {m_total.hasExpired() ? Status::TooSlow : Status::NoAnswer, {}, {}, {}};
+    }
 
     // Takes the property with at most `room` bytes of it; null when the
     // server does not answer. More than `room` shows in bytes_after.
@@ -185,16 +204,16 @@ private:
     }
 
     // Asks the owner for `target` and reads its answer, chunked or not, up
-    // to `limit` bytes.
-    ReadResult convert(xcb_atom_t target, qsizetype limit)
+    // to `limit` bytes, giving it `answerMs` to start.
+    ReadResult convert(xcb_atom_t target, qsizetype limit, qint64 answerMs)
     {
         xcb_convert_selection(m_connection, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
-        const Event notify = waitFor(m_request.answerMs, [](const xcb_generic_event_t &event) {
+        const Event notify = waitFor(answerMs, [](const xcb_generic_event_t &event) {
             return (event.response_type & ~0x80) == XCB_SELECTION_NOTIFY;
         });
         if (!notify)
-            return {m_stopped ? Status::Failed : timedOut(), {}, {}, {}};
+            return gaveUp();
         if (reinterpret_cast<xcb_selection_notify_event_t *>(notify.get())->property == XCB_ATOM_NONE)
             return {Status::Failed, {}, {}, QStringLiteral("refused")};
         PropertyReply reply = take(limit);
@@ -207,22 +226,22 @@ private:
                                                  int(lengthOf(*reply))),
                     {}};
         }
-        // The size an INCR announces is a lower bound.
+        // The size an INCR announces is meant as a lower bound, but owners
+        // announce what they like (2 GiB for a small picture): it only sets
+        // aside room, and no more than a few chunks' worth.
         qsizetype announced = 0;
         if (reply->format == 32 && lengthOf(*reply) >= 4)
             announced = *static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
-        if (announced > limit)
-            return {Status::TooLarge, {}, {}, {}};
-        return readChunks(limit, announced);
+        return readChunks(limit, std::min<qsizetype>({announced, limit, kMaxRoomSetAside}));
     }
 
     // Taking the INCR property asked for the first chunk; each chunk taken
     // asks for the next, until an empty one.
-    ReadResult readChunks(qsizetype limit, qsizetype announced)
+    ReadResult readChunks(qsizetype limit, qsizetype room)
     {
         xcb_flush(m_connection);
         QByteArray bytes;
-        bytes.reserve(announced);
+        bytes.reserve(room);
         for (;;) {
             const Event event = waitFor(m_request.answerMs, [this](const xcb_generic_event_t &event) {
                 if ((event.response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
@@ -232,7 +251,7 @@ private:
                        && change.state == XCB_PROPERTY_NEW_VALUE;
             });
             if (!event)
-                return {m_stopped ? Status::Failed : timedOut(), {}, {}, {}};
+                return gaveUp();
             const PropertyReply reply = take(limit - bytes.size());
             xcb_flush(m_connection);
             if (!reply)
@@ -257,6 +276,8 @@ private:
     xcb_atom_t m_property = XCB_ATOM_NONE;
     xcb_atom_t m_incr = XCB_ATOM_NONE;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    xcb_window_t m_owner = XCB_NONE;
+    bool m_ownerGone = false;
     mutable std::mutex m_mutex;
     QString m_ownerName;
 };

@@ -57,7 +57,14 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 struct X11Server::Thread {
     xcb_connection_t *connection = nullptr;
+    xcb_window_t root = XCB_NONE;
+    // Ours for as long as the thread runs: timestamps and the clipboard
+    // manager's answer come to it.
     xcb_window_t window = XCB_NONE;
+    // Owns the clipboard for the content offered last. Each offer gets a
+    // window of its own, so that other programs see every Copy as a new
+    // owner, and a request meant for an earlier one cannot reach it.
+    xcb_window_t ownerWindow = XCB_NONE;
     struct Atoms {
         xcb_atom_t clipboard, targets, timestamp, multiple, atomPair, incr, text, string, manager, saveTargets,
             handOverReply, stamp;
@@ -158,9 +165,15 @@ struct X11Server::Thread {
             // TEXT is sent in the encoding it is made in here, Latin-1.
             served.push_back({target, type.name == "TEXT" ? atom.string : target, type.data});
         }
-        xcb_set_selection_owner(connection, window, atom.clipboard, time);
-        holding = selectionOwner(connection, atom.clipboard) == window;
+        const xcb_window_t previous = ownerWindow;
+        ownerWindow = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, ownerWindow, root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(connection, ownerWindow, atom.clipboard, time);
+        holding = selectionOwner(connection, atom.clipboard) == ownerWindow;
         ownedAt = time;
+        if (previous != XCB_NONE)
+            xcb_destroy_window(connection, previous);
         if (!holding)
             lost = std::max(lost.load(), currentGeneration);
     }
@@ -239,7 +252,7 @@ struct X11Server::Thread {
         // owner then.
         const bool stale = request.time != XCB_CURRENT_TIME && ownedAt != XCB_CURRENT_TIME
                            && qint32(request.time - ownedAt) < 0;
-        if (request.selection != atom.clipboard || request.owner != window || !holding || stale) {
+        if (request.selection != atom.clipboard || request.owner != ownerWindow || !holding || stale) {
             refuse(request);
             return;
         }
@@ -259,9 +272,7 @@ struct X11Server::Thread {
             break;
         case XCB_SELECTION_CLEAR: {
             const auto &clear = reinterpret_cast<const xcb_selection_clear_event_t &>(event);
-            // A clear from before our latest ownership was for an earlier one.
-            const bool stale = ownedAt != XCB_CURRENT_TIME && qint32(clear.time - ownedAt) < 0;
-            if (clear.selection == atom.clipboard && holding && !stale) {
+            if (clear.selection == atom.clipboard && clear.owner == ownerWindow && holding) {
                 holding = false;
                 lost = std::max(lost.load(), currentGeneration);
             }
@@ -419,6 +430,7 @@ struct X11Server::Thread {
         if (!screen.data)
             return false;
         transfers = SelectionTransfers(xcb_get_setup(connection)->resource_id_mask);
+        root = screen.data->root;
         window = xcb_generate_id(connection);
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen.data->root, -1, -1, 1, 1, 0,
