@@ -22,7 +22,7 @@ from program import Program
 from windows import X, Xatom, XWindows, xdisplay, xerror
 
 # windows has made python-xlib importable.
-from Xlib.protocol import display as _xprotocol, event as _xevent  # noqa: E402
+from Xlib.protocol import display as _xprotocol, event as _xevent, request as _xrequest  # noqa: E402
 
 
 X11, OPENBOX, WAYLAND, XWAYLAND = "x11", "openbox", "wayland", "xwayland"
@@ -449,6 +449,12 @@ class Desktop(XWindows):
 
     def clipboard_owner(self):
         return self._x.get_selection_owner(self.atom("CLIPBOARD"))
+
+    def clear_clipboard(self):
+        """Leaves the clipboard to nobody, as a program's start-up emptying on X11 does."""
+        _xrequest.SetSelectionOwner(display=self._x.display, window=X.NONE,
+                                    selection=self.atom("CLIPBOARD"), time=X.CurrentTime)
+        self._x.sync()
 
     def wait_for_new_owner(self, previous, what="a new clipboard owner"):
         """Waits until some window other than `previous` owns the clipboard."""

@@ -136,4 +136,5 @@ def clipboard_cases(desktop_kind, expected_failures, also=()):
     unknown = set(expected_failures) - set(members)
     if unknown:
         raise ValueError(f"expected failures name no test: {sorted(unknown)}")
-    return type(f"ClipboardOn{desktop_kind.capitalize()}Test", (_ClipboardCases,), members)
+    title = "".join(part.capitalize() for part in re.split(r"[^a-z0-9]+", desktop_kind))
+    return type(f"ClipboardOn{title}Test", (_ClipboardCases,), members)
