@@ -309,8 +309,9 @@ class Sway(Compositor):
         for key in keys:
             *modifiers, last = key.split("+")
             modifiers = [m.replace("control", "ctrl") for m in modifiers]
-            if not modifiers and last in ("shift", "ctrl", "alt"):
-                modifiers, last = [last], None
+            # A modifier alone is a key of its own (a modifier given with
+            # -M changes the state and sends no key).
+            last = {"shift": "Shift_L", "ctrl": "Control_L", "alt": "Alt_L"}.get(last, last) if not modifiers else last
             for m in modifiers:
                 argv += ["-M", m]
             if last:

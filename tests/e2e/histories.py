@@ -116,6 +116,12 @@ class History:
         self.desktop.wait_for_new_owner(previous, what="the GTK program to own the clipboard")
         return owner
 
+    def wait_for_copy(self, text):
+        """Waits until the history has taken in `text`, which the program owns.
+
+        Most read a new clipboard at once; those that look from time to
+        time say when they have it."""
+
     def wait_recorded(self, text, owner):
         """Waits until the history has `text`, which `owner` owns; ends the owner.
 
@@ -205,8 +211,11 @@ class CopyQ(History):
     def wait_until_watching(self):
         poll(lambda: self.client("size").returncode == 0, what="CopyQ's server")
 
-    def wait_recorded(self, text, owner):
+    def wait_for_copy(self, text):
         poll(lambda: self.client("read", "0").stdout == text.encode(), what="CopyQ to keep the text")
+
+    def wait_recorded(self, text, owner):
+        self.wait_for_copy(text)
         owner.terminate()
         owner.wait()
 
@@ -217,6 +226,19 @@ class Parcellite(History):
 
     name = "parcellite"
     command = "parcellite"
+
+    def wait_for_copy(self, text):
+        # It looks about twice a second, and writes what it keeps to its history file.
+        history = os.path.join(self.home, ".local", "share", "parcellite", "history")
+
+        def recorded():
+            try:
+                with open(history, "rb") as f:
+                    return text.split("\r\n")[0].encode() in f.read()
+            except FileNotFoundError:
+                return False
+
+        poll(recorded, what="parcellite to keep the copied text")
 
 
 class SmallManager(History):

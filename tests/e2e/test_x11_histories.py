@@ -68,8 +68,8 @@ class _HistoryCases(ProgramTestCase):
         while time.monotonic() < deadline:
             seen.append(self.clipboard_text())
             time.sleep(0.1)
-        self.assertNotIn(OLDER_TEXT, seen, f"the text from before the start came back "
-                         f"{seen.count(OLDER_TEXT)} times of {len(seen)} looks")
+        self.assertEqual(seen.count(OLDER_TEXT), 0, f"the text from before the start was on the clipboard "
+                         f"at {seen.count(OLDER_TEXT)} of {len(seen)} looks in {SETTLE_S:g} s beside {history.name}")
         # Paste is off until the first Cut or Copy; that Copy works.
         self.copy_text1()
         self.assertEqual(self.clipboard_text(), INSTRUCTION_TEXT)
@@ -78,6 +78,7 @@ class _HistoryCases(ProgramTestCase):
         """What was copied is there after Exit."""
         self.start_history(history, older)
         self.copy_text1()
+        self.history.wait_for_copy(INSTRUCTION_TEXT)
         self.exit_program()
         if history.keeps_on_clipboard:
             def kept():
