@@ -11,7 +11,7 @@ from desktop import xwayland_on
 from desktops import clipboard_cases
 from peers import WlClipboard
 
-# Rows that fail today, each with the reason.
+# Every row passes, 10 MiB and pictures through the bridge included.
 EXPECTED_FAILURES = {}
 
 XwaylandMutterClipboardTest = clipboard_cases(xwayland_on("mutter"), EXPECTED_FAILURES, also=(WlClipboard(),))
