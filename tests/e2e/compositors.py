@@ -19,8 +19,8 @@ from windows import X, xerror
 
 _WESTON_XWAYLAND = re.compile(r"xserver listening on display (:\d+)")
 _MUTTER_XWAYLAND = re.compile(r"Using public X11 display (:\d+)")
-# sway refuses to run as root: it runs as this user, and lets root's
-# clients into its Xwayland.
+# sway refuses to run as root: started by root, it runs as this user, and
+# lets root's clients into its Xwayland.
 _SWAY_USER = 65534
 
 # Run by sway as its first client when the program goes on its Xwayland:
@@ -245,10 +245,12 @@ class Sway(Compositor):
         # sway's user reaches its files through the desktop's folder, and
         # has a runtime folder of its own; root's clients reach its sockets
         # whatever their modes, by the Wayland socket's full path.
+        as_root = os.getuid() == 0
         os.chmod(d.tmp, 0o711)
         runtime = os.path.join(d.tmp, "sway-runtime")
         os.makedirs(runtime, mode=0o700)
-        os.chown(runtime, _SWAY_USER, _SWAY_USER)
+        if as_root:
+            os.chown(runtime, _SWAY_USER, _SWAY_USER)
         self.runtime = runtime
         door = os.path.join(d.tmp, "sway-xwayland-door.py")
         display_file = os.path.join(runtime, "xwayland-display")
@@ -267,14 +269,16 @@ class Sway(Compositor):
             os.chmod(path, 0o644)
         home = os.path.join(d.tmp, "sway-home")
         os.makedirs(home)
-        os.chown(home, _SWAY_USER, _SWAY_USER)
+        if as_root:
+            os.chown(home, _SWAY_USER, _SWAY_USER)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "XDG_RUNTIME_DIR": runtime,
                "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1",
                "WLR_HEADLESS_OUTPUTS": "1"}
         log = open(os.path.join(d.tmp, "sway.log"), "wb")
         try:
-            self.process = d.spawn(["sway", "--config", config], stdout=log, stderr=log, env=env,
-                                   user=_SWAY_USER, group=_SWAY_USER, extra_groups=[], cwd="/")
+            user = dict(user=_SWAY_USER, group=_SWAY_USER, extra_groups=[]) if as_root else {}
+            self.process = d.spawn(["sway", "--config", config], stdout=log, stderr=log, env=env, cwd="/",
+                                   **user)
         finally:
             log.close()
 
