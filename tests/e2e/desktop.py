@@ -1,7 +1,9 @@
-"""A private desktop on a free display: Xvfb alone, with openbox, or with weston for Wayland.
+"""A private desktop on a free display: Xvfb alone, with openbox, or with a Wayland compositor.
 
-On weston the program runs natively (WAYLAND) or as an X11 client of
-weston's Xwayland (XWAYLAND), as on a Wayland session with QT_QPA_PLATFORM=xcb.
+On a compositor (weston, mutter, kwin or sway; see compositors.py) the
+program runs natively (WAYLAND on weston, wayland_on(name) on another) or
+as an X11 client of the compositor's Xwayland (XWAYLAND on weston,
+xwayland_on(name)), as on a Wayland session with QT_QPA_PLATFORM=xcb.
 """
 
 import glob
@@ -13,21 +15,44 @@ import subprocess
 import tempfile
 import time
 
+from compositors import COMPOSITORS
 from pictures import prepare_drive_e
 from processes import TIMEOUT, _open_desktops, _stop_group, poll
 from program import Program
 from windows import X, Xatom, XWindows, xdisplay, xerror
 
 # windows has made python-xlib importable.
-from Xlib.protocol import display as _xprotocol, event as _xevent  # noqa: E402
+from Xlib.protocol import display as _xprotocol, event as _xevent, request as _xrequest  # noqa: E402
 
 
 X11, OPENBOX, WAYLAND, XWAYLAND = "x11", "openbox", "wayland", "xwayland"
 
-# The programs each desktop needs, so that a test can skip when one is missing.
-_DESKTOP_PROGRAMS = {X11: ("Xvfb",), OPENBOX: ("Xvfb", "openbox"), WAYLAND: ("Xvfb", "weston"),
-                     XWAYLAND: ("Xvfb", "weston", "Xwayland")}
-_XWAYLAND_DISPLAY = re.compile(r"xserver listening on display (:\d+)")
+
+def wayland_on(compositor):
+    """The kind of desktop where the program runs natively on `compositor`."""
+    return WAYLAND if compositor == "weston" else "wayland-" + compositor
+
+
+def xwayland_on(compositor):
+    """The kind of desktop where the program runs on `compositor`'s Xwayland."""
+    return XWAYLAND if compositor == "weston" else "xwayland-" + compositor
+
+
+def compositor_of(kind):
+    """The compositor of desktop `kind`, or None for plain X11."""
+    if kind in (WAYLAND, XWAYLAND):
+        return "weston"
+    return kind.split("-", 1)[1] if kind.startswith(("wayland-", "xwayland-")) else None
+
+
+def is_native_wayland(kind):
+    return kind == WAYLAND or kind.startswith("wayland-")
+
+
+def is_xwayland(kind):
+    return kind == XWAYLAND or kind.startswith("xwayland-")
+
+
 _QT_WAYLAND_PLUGIN = "libqwayland-generic.so"
 # The program's Wayland events that tell where the keyboard and the clipboard are.
 _TELLING_EVENT = re.compile(r"wl_keyboard@\d+\.(enter|leave)|wl_keyboard@\d+\.key\(|xdg_toplevel@\d+\.configure|"
@@ -48,12 +73,24 @@ def _connect(name):
     return connection
 
 
+def _try_connect(name):
+    try:
+        return _connect(name)
+    except Exception:  # not up yet
+        return None
+
+
 def missing_for(kind):
     """What this machine lacks to run desktop `kind`, or None."""
-    for program in _DESKTOP_PROGRAMS[kind]:
+    programs = ["Xvfb"] + (["openbox"] if kind == OPENBOX else [])
+    if compositor_of(kind):
+        programs += COMPOSITORS[compositor_of(kind)].programs
+    if is_xwayland(kind):
+        programs.append("Xwayland")
+    for program in programs:
         if shutil.which(program) is None:
             return f"{program} is not installed"
-    if kind == WAYLAND:
+    if is_native_wayland(kind):
         if not glob.glob("/usr/lib/*/qt6/plugins/platforms/" + _QT_WAYLAND_PLUGIN):
             return "Qt's Wayland platform plugin (qt6-wayland) is not installed"
     return None
@@ -62,11 +99,11 @@ def missing_for(kind):
 class Desktop(XWindows):
     """A private Xvfb, the desktop on it, the clients a test starts, and its temp folder.
 
-    `kind` is X11 (no window manager), OPENBOX, WAYLAND or XWAYLAND. On
-    XWAYLAND, `display` and the X connection are Xwayland's, where the
-    program and the X11 peers run; keys, clicks and screenshots go through
-    the Xvfb below weston (`outer_display`), as a user's input goes through
-    the compositor.
+    `kind` is X11 (no window manager), OPENBOX, or a compositor's native
+    Wayland or Xwayland kind. On Xwayland, `display` and the X connection
+    are Xwayland's, where the program and the X11 peers run; keys, clicks
+    and screenshots go through the Xvfb below the compositor
+    (`outer_display`), as a user's input goes through the compositor.
     """
 
     def __init__(self, kind=X11):
@@ -74,21 +111,30 @@ class Desktop(XWindows):
         self.tmp = tempfile.mkdtemp(prefix="menudesign-e2e-")
         self.runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(self.runtime, mode=0o700)
+        # A home for the compositor and the desktop's own programs, so that
+        # nothing they write outlives the desktop.
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home, mode=0o700)
         self._processes = []
         self._x = None
         self.display = None
+        self.xauthority = None
         self.outer_display = None
         self._outer = None
         self.wayland_display = None
         self.compositor_window = None
+        self.compositor = None
         self.program = None
         _open_desktops.add(self)
         try:
             self._start_server()
             if kind == OPENBOX:
                 self._start_openbox()
-            elif kind in (WAYLAND, XWAYLAND):
-                self._start_weston()
+            elif compositor_of(kind):
+                self.compositor = COMPOSITORS[compositor_of(kind)](self)
+                display, authority = self.compositor.start(self.xwayland)
+                if self.xwayland:
+                    self._connect_xwayland(display, authority)
         except BaseException:
             self.close()
             raise
@@ -96,7 +142,12 @@ class Desktop(XWindows):
     @property
     def wayland(self):
         """Whether the program runs as a native Wayland client."""
-        return self.kind == WAYLAND
+        return is_native_wayland(self.kind)
+
+    @property
+    def xwayland(self):
+        """Whether the program runs as an X11 client of a compositor's Xwayland."""
+        return is_xwayland(self.kind)
 
     # Life cycle.
 
@@ -144,52 +195,21 @@ class Desktop(XWindows):
 
         poll(managing, what="openbox to manage the screen")
 
-    def _start_weston(self):
-        # The kiosk shell gives the keyboard back to the window below when a
-        # window goes away, as wl-clipboard's short-lived focus windows do;
-        # the desktop shell leaves it nowhere until the user clicks.
-        socket = "wayland-menudesign"
-        log = os.path.join(self.tmp, "weston.log")
-        xwayland = ["--xwayland"] if self.kind == XWAYLAND else []
-        with open(os.path.join(self.tmp, "weston.out"), "wb") as out:
-            self.compositor = self.spawn(
-                ["weston", "--backend=x11-backend.so", "--shell=kiosk-shell.so",
-                 "--socket=" + socket, "--width=1024", "--height=768", "--use-pixman",
-                 "--idle-time=0", "--log=" + log, *xwayland],
-                stdout=out, stderr=out, env=self.environment(XDG_RUNTIME_DIR=self.runtime))
-        root = self._x.screen().root
-
-        def output_window():
-            if self.compositor.poll() is not None:
-                raise RuntimeError("weston ended:\n" + self._log("weston.log"))
-            if not os.path.exists(os.path.join(self.runtime, socket)):
-                return None
-            for child in root.query_tree().children:
-                try:
-                    if child.get_attributes().map_state == X.IsViewable:
-                        return child.id
-                except xerror.XError:
-                    continue
-            return None
-
-        self.compositor_window = poll(output_window, what="weston's output window")
-        self.wayland_display = socket
-        self.focus(self.compositor_window)
-        if self.kind == XWAYLAND:
-            self._connect_xwayland()
-
-    def _connect_xwayland(self):
-        # weston listens on Xwayland's display at once and starts the server
-        # at its first client, this connection.
-        def listening():
-            if self.compositor.poll() is not None:
-                raise RuntimeError("weston ended:\n" + self._log("weston.log"))
-            with open(os.path.join(self.tmp, "weston.log"), "rb") as f:
-                found = _XWAYLAND_DISPLAY.search(f.read().decode("utf-8", "replace"))
-            return found.group(1) if found else None
-
-        self.display = poll(listening, what="weston's Xwayland display")
-        self._x = _connect(self.display)
+    def _connect_xwayland(self, display, authority):
+        """Makes Xwayland's `display` the desktop's X display (the first
+        client starts it where the compositor starts it on demand)."""
+        self.display, self.xauthority = display, authority
+        saved = os.environ.get("XAUTHORITY")
+        if authority:
+            os.environ["XAUTHORITY"] = authority  # python-xlib reads it from there
+        try:
+            self._x = poll(lambda: _try_connect(display), what=f"Xwayland on {display}")
+        finally:
+            if authority:
+                if saved is None:
+                    del os.environ["XAUTHORITY"]
+                else:
+                    os.environ["XAUTHORITY"] = saved
         self._atoms = {}
 
     def close(self):
@@ -229,6 +249,8 @@ class Desktop(XWindows):
                      "GDK_BACKEND", "QT_QPA_PLATFORM"):
             env.pop(name, None)
         env["DISPLAY"] = self.display
+        if self.xauthority:
+            env["XAUTHORITY"] = self.xauthority
         if self.wayland_display:
             env["WAYLAND_DISPLAY"] = self.wayland_display
             env["XDG_RUNTIME_DIR"] = self.runtime
@@ -297,16 +319,16 @@ class Desktop(XWindows):
         self.program = Program(self, process)
         self.program.drive_e = drive_e
         self.program.wait_for_window()
-        if self.kind == XWAYLAND:
+        if self.xwayland:
             self.wait_for_focus_back(self.program.window)
         elif not self.wayland:
             self.focus(self.program.window)
         return self.program
 
     def wait_for_focus_back(self, wid):
-        """On Xwayland: waits until weston has given the keyboard to X window `wid`.
+        """On Xwayland: waits until the compositor has given the keyboard to X window `wid`.
 
-        weston's X window manager sets Xwayland's input focus to the window
+        The compositor's X window manager sets Xwayland's input focus to the window
         whose surface has the seat's keyboard, and to none while a Wayland
         client's surface has it. A window of another program that has come
         and gone leaves the keyboard back on the window below but not the
@@ -321,7 +343,7 @@ class Desktop(XWindows):
         try:
             poll(focused, timeout=3, what=f"the focus on window {wid:#x}")
         except AssertionError:
-            self.click_empty_ground()
+            self.compositor.activate(wid)
             poll(focused, what=f"the focus on window {wid:#x}", describe=self.describe)
 
     def describe(self):
@@ -340,7 +362,8 @@ class Desktop(XWindows):
         if self.wayland:
             protocol = [line for line in log.splitlines() if line.startswith("[")]
             log = "\n".join(line for line in log.splitlines() if not line.startswith("["))[-4000:]
-            lines.append("weston log:\n" + self._log("weston.log")[-1500:])
+            name = self.compositor.name
+            lines.append(f"{name} log:\n" + self._log(name + ".log")[-1500:])
             lines.append("the program's last focus and clipboard events:\n" + "\n".join(
                 [line[:200] for line in protocol if _TELLING_EVENT.search(line)][-40:]))
         lines.append("program log:\n" + log)
@@ -372,7 +395,11 @@ class Desktop(XWindows):
     # Input.
 
     def key(self, *keys):
-        """Presses and releases each key in turn, through XTEST, on the focused window."""
+        """Presses and releases each key in turn on the focused window: through
+        XTEST, or on sway through its virtual keyboard."""
+        if self.compositor:
+            self.compositor.key(keys)
+            return
         result = self.run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *keys],
                           DISPLAY=self.outer_display)
         if result.returncode != 0:
@@ -422,6 +449,12 @@ class Desktop(XWindows):
 
     def clipboard_owner(self):
         return self._x.get_selection_owner(self.atom("CLIPBOARD"))
+
+    def clear_clipboard(self):
+        """Leaves the clipboard to nobody, as a program's start-up emptying on X11 does."""
+        _xrequest.SetSelectionOwner(display=self._x.display, window=X.NONE,
+                                    selection=self.atom("CLIPBOARD"), time=X.CurrentTime)
+        self._x.sync()
 
     def wait_for_new_owner(self, previous, what="a new clipboard owner"):
         """Waits until some window other than `previous` owns the clipboard."""

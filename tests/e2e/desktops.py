@@ -11,7 +11,6 @@ test of its own, named test_<direction>_<data>_<peer>, on a fresh program.
 import re
 import unittest
 
-from desktop import XWAYLAND
 from harness import ProgramTestCase, png_pixels, png_size, make_png
 from peers import PEERS, PICTURE, TEXT, reference_for
 
@@ -53,16 +52,19 @@ class _ClipboardCases(ProgramTestCase):
     # Keys that take the focus from Text1 to the box a case pastes into.
     _BOX = {TEXT: ("Tab",), PICTURE: ("Tab", "Tab")}
 
-    def keyboard_back(self, entered):
+    def keyboard_back(self, entered, peer):
         if self.desktop.wayland:
-            self.program.wait_for_keyboard_back(entered)
-        elif self.desktop.kind == XWAYLAND:
+            if peer.takes_keyboard(self.desktop):
+                self.program.wait_for_keyboard_back(entered)
+            else:
+                self.program.wait_for_keyboard()
+        elif self.desktop.xwayland:
             self.desktop.wait_for_focus_back(self.program.window)
 
     def own_with(self, peer, kind, data):
         entered = self.program.keyboard_enters() if self.desktop.wayland else 0
         peer.own(self.desktop, kind, data)
-        self.keyboard_back(entered)
+        self.keyboard_back(entered, peer)
 
     def copy_focused_box(self, kind):
         mark = self.desktop.clipboard_mark()
@@ -134,4 +136,5 @@ def clipboard_cases(desktop_kind, expected_failures, also=()):
     unknown = set(expected_failures) - set(members)
     if unknown:
         raise ValueError(f"expected failures name no test: {sorted(unknown)}")
-    return type(f"ClipboardOn{desktop_kind.capitalize()}Test", (_ClipboardCases,), members)
+    title = "".join(part.capitalize() for part in re.split(r"[^a-z0-9]+", desktop_kind))
+    return type(f"ClipboardOn{title}Test", (_ClipboardCases,), members)

@@ -2,14 +2,16 @@
 
 Each peer can own the clipboard with text or a picture (PNG) and read the
 clipboard's text or picture, as that kind of program does it. Which peers a
-desktop has: xclip and xsel on X11, wl-clipboard on Wayland, GTK and Qt on both.
+desktop has: xclip and xsel on X11 (Xwayland included), wl-clipboard on
+Wayland, GTK and Qt on both.
 """
 
 import os
 import shutil
 import subprocess
 
-from harness import TIMEOUT, WAYLAND
+from desktop import is_native_wayland
+from harness import TIMEOUT
 
 TEXT, PICTURE = "text", "picture"
 _SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-gi is installed for
@@ -22,7 +24,12 @@ class Peer:
     on_x11 = True
 
     def runs_on(self, desktop_kind):
-        return self.on_wayland if desktop_kind == WAYLAND else self.on_x11
+        return self.on_wayland if is_native_wayland(desktop_kind) else self.on_x11
+
+    def takes_keyboard(self, desktop):
+        """Whether this peer's owning or reading takes the keyboard from the
+        program's Wayland window for a moment, as a window of its own does."""
+        return True
 
     def missing(self):
         """Why this peer cannot run on this machine, or None."""
@@ -85,6 +92,11 @@ class WlClipboard(_Tool):
 
     def __init__(self):
         super().__init__("wl-copy")
+
+    def takes_keyboard(self, desktop):
+        # Where the compositor has the wlroots data-control protocol,
+        # wl-clipboard needs no window of its own.
+        return not desktop.compositor.clipboard_without_focus
 
     def own(self, desktop, kind, data):
         # wl-copy goes on serving in a child of its own once the clipboard is
@@ -168,4 +180,4 @@ PEERS = (Xclip(), Xsel(), WlClipboard(), Gtk(), Qt())
 
 def reference_for(desktop_kind):
     """The peer that stands on the other side in every case: the desktop's own tool."""
-    return PEERS[2] if desktop_kind == WAYLAND else PEERS[0]
+    return PEERS[2] if is_native_wayland(desktop_kind) else PEERS[0]

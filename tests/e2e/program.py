@@ -13,9 +13,10 @@ INSTRUCTION_TEXT = "控制文本框只粘贴文本，不粘贴图像；\r\n控�
 _KEYBOARD_ENTER = re.compile(r"wl_keyboard@\d+\.enter\(")
 _KEYBOARD_EVENT = re.compile(r"wl_keyboard@\d+\.(enter|leave)\(")
 _ACK_CONFIGURE = re.compile(r"-> xdg_surface@\d+\.ack_configure\(")
-# A top-level's configure with its states; weston's kiosk shell sends one
-# state (maximized) for an inactive window and two (and activated) for the
-# active one.
+# A top-level's configure with its states (their size in bytes); weston's
+# kiosk shell sends one state (maximized) for an inactive window and two (and
+# activated) for the active one; each compositor says how many an active
+# window has.
 _TOPLEVEL_CONFIGURE = re.compile(r"xdg_toplevel@\d+\.configure\(-?\d+, -?\d+, array\[(\d+)\]\)")
 _SET_SELECTION = re.compile(r"-> wl_data_device@\d+\.set_selection\(wl_data_source@")
 
@@ -31,7 +32,7 @@ class Program:
 
     def wait_for_window(self):
         if self.desktop.wayland:
-            return self._wait_for_keyboard()
+            return self.wait_for_keyboard()
         pattern = "^" + re.escape(CAPTION) + "$"
 
         def find():
@@ -49,7 +50,7 @@ class Program:
         with open(os.path.join(self.desktop.tmp, "program.log"), "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def _wait_for_keyboard(self):
+    def wait_for_keyboard(self):
         """On Wayland: waits until the program's window has the keyboard focus."""
         def entered():
             if self.process.poll() is not None:
@@ -70,7 +71,7 @@ class Program:
         poll(lambda: self.keyboard_enters() > entered, what="the keyboard to come back",
              describe=self.desktop.describe)
         if not self.has_keyboard():
-            self.desktop.click_empty_ground()
+            self.desktop.compositor.activate(None)
             poll(self.has_keyboard, what="the program's window to be active again",
                  describe=self.desktop.describe)
 
@@ -99,7 +100,7 @@ class Program:
         if not events or events[-1].group(1) != "enter":
             return False
         configures = list(_TOPLEVEL_CONFIGURE.finditer(log))
-        if not configures or int(configures[-1].group(1)) < 8:
+        if not configures or int(configures[-1].group(1)) < self.desktop.compositor.active_states_bytes:
             return False
         return _ACK_CONFIGURE.search(log, configures[-1].end()) is not None
 
