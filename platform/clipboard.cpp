@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QLoggingCategory>
 
 #include <memory>
 #include <new>
@@ -17,6 +18,10 @@
 namespace platform::Clipboard {
 
 namespace {
+
+// Quiet unless asked for (QT_LOGGING_RULES="menudesign.clipboard.info=true"):
+// one line for each read of another program's data, as it ends.
+Q_LOGGING_CATEGORY(lcClipboard, "menudesign.clipboard", QtWarningMsg)
 
 using backend::ClipboardContent;
 using backend::ReadRequest;
@@ -96,8 +101,11 @@ ReadResult readFromOwner(const ReadRequest &request)
     });
     if (waiting.exec() == Waiting::Outcome::Abandoned) {
         pending.reset(); // stops the read; its result is never told
+        qCInfo(lcClipboard, "read ended: abandoned");
         throw Abandoned();
     }
+    qCInfo(lcClipboard, "read ended: status %d, type %s, %lld bytes", int(result.status), result.type.constData(),
+           qint64(result.bytes.size()));
     return result;
 }
 

@@ -302,12 +302,16 @@ class Desktop(XWindows):
         for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
             home[name] = os.path.join(self.tmp, name.lower())
             os.makedirs(home[name], exist_ok=True)
+        # The program's note as each read of another program's data ends is
+        # how a test knows that a Paste is over.
+        rules = ["menudesign.clipboard.info=true"]
         if self.wayland:
             # The client's protocol log is how a test sees the window get
             # the keyboard and the program take the clipboard; the program's
             # note when it makes its window active again goes with it.
             extra["WAYLAND_DEBUG"] = "client"
-            extra.setdefault("QT_LOGGING_RULES", "menudesign.wayland.activation.info=true")
+            rules.append("menudesign.wayland.activation.info=true")
+        extra.setdefault("QT_LOGGING_RULES", ";".join(rules))
         log = open(os.path.join(self.tmp, "program.log"), "wb")
         try:
             process = self.spawn(

@@ -77,7 +77,10 @@ class _ClipboardCases(ProgramTestCase):
         # The first Copy makes Paste available.
         self.copy_focused_box(TEXT)
         self.own_with(reference if direction == OUT else peer, kind, data)
+        reads = self.program.clipboard_reads()
         self.key(*self._BOX[kind], "ctrl+v")
+        # A Copy while the Paste still reads would end the Paste.
+        self.program.wait_for_clipboard_read(reads)
         self.copy_focused_box(kind)
         status, got = (peer if direction == OUT else reference).read(self.desktop, kind)
         self.assertEqual(status, 0, "the reader found nothing on the clipboard")

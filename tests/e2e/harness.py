@@ -39,6 +39,14 @@ class ProgramTestCase(unittest.TestCase):
     def key(self, *keys):
         self.desktop.key(*keys)
 
+    def paste_from_another_program(self, *keys):
+        """Presses `keys` and Ctrl+V, and waits until the Paste has read
+        what another program has on the clipboard: any command chosen while
+        it reads would end it. Returns how the read ended."""
+        reads = self.program.clipboard_reads()
+        self.key(*keys, "ctrl+v")
+        return self.program.wait_for_clipboard_read(reads)
+
     def copy_text_of_focused_box(self):
         """Selects all of the focused text box, copies it with Ctrl+C and reads it with xclip.
 

@@ -18,6 +18,7 @@ _ACK_CONFIGURE = re.compile(r"-> xdg_surface@\d+\.ack_configure\(")
 # activated) for the active one; each compositor says how many an active
 # window has.
 _TOPLEVEL_CONFIGURE = re.compile(r"xdg_toplevel@\d+\.configure\(-?\d+, -?\d+, array\[(\d+)\]\)")
+_CLIPBOARD_READ = re.compile(r"read ended: ([^\n]*)")
 _SET_SELECTION = re.compile(r"-> wl_data_device@\d+\.set_selection\(wl_data_source@")
 
 
@@ -111,6 +112,17 @@ class Program:
     def top_levels(self):
         """The program's mapped windows that are not popups: the window and its dialogs."""
         return self.desktop.mapped_children(self.process.pid, override_redirect=False)
+
+    def clipboard_reads(self):
+        """How many reads of another program's clipboard data have ended."""
+        return len(_CLIPBOARD_READ.findall(self.log()))
+
+    def wait_for_clipboard_read(self, before):
+        """Waits until a read has ended since `before` had, as a Paste's does,
+        and returns how it ended."""
+        poll(lambda: self.clipboard_reads() > before, what="the Paste to read the clipboard",
+             describe=self.desktop.describe)
+        return _CLIPBOARD_READ.findall(self.log())[-1]
 
     def dialogs(self):
         return [w for w in self.top_levels() if w.id != self.window]

@@ -26,7 +26,7 @@ class TextClipboardTest(ProgramTestCase):
     def test_text_owned_by_xclip_pastes_into_text2_unchanged(self):
         self.enable_paste()
         self.desktop.xclip_own(FOREIGN_TEXT.encode())
-        self.key("Tab", "ctrl+v")
+        self.paste_from_another_program("Tab")
         self.assertClipboardBytes(self.copy_text_of_focused_box(), FOREIGN_TEXT)
 
     def test_megabytes_of_text_go_through_the_box_unchanged(self):
@@ -36,7 +36,7 @@ class TextClipboardTest(ProgramTestCase):
         self.assertGreater(len(text.encode()), 2 * 1024 * 1024)
         self.enable_paste()
         self.desktop.xclip_own(text.encode())
-        self.key("Tab", "ctrl+v")
+        self.paste_from_another_program("Tab")
         self.assertClipboardBytes(self.copy_text_of_focused_box(), text)
 
     def test_paste_before_the_first_copy_does_nothing(self):

@@ -53,7 +53,7 @@ class PictureClipboardTest(ProgramTestCase):
             with self.subTest(size=(width, height)):
                 pixel = quadrants(width, height)
                 self.desktop.xclip_own(make_png(width, height, pixel), "image/png")
-                self.key("ctrl+v")
+                self.paste_from_another_program()
                 png = self.copy_picture_of_focused_box(self.desktop.clipboard_owner())
                 self.assertEqual(png_size(png), (width, height))
                 rows = png_pixels(png)

@@ -55,7 +55,7 @@ class PictureFocusMarkTest(ProgramTestCase):
         self.key("Tab", "Tab")
         # Larger than the box, so that the picture fills all of its inside.
         self.desktop.xclip_own(make_png(400, 400, lambda x, y: MARK), "image/png")
-        self.key("ctrl+v")
+        self.paste_from_another_program()
         self.key("Tab")  # Picture2
         poll(lambda: exact_pixels(self.desktop.screenshot("picture1-unfocused"), MARK),
              what="the pasted picture on the screen")

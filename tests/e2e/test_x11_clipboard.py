@@ -126,7 +126,7 @@ class X11ClipboardTest(ProgramTestCase):
         self.key("ctrl+c")  # the first Copy makes Paste available
         self.desktop.wait_for_new_owner(None, what="the program's first Copy")
         self.desktop.xclip_own(LARGE_TEXT.encode())
-        self.key("Tab", "ctrl+v")
+        self.paste_from_another_program("Tab")
         self.assertEqual(self.copy_text_of_focused_box(), LARGE_TEXT.encode())
 
     def test_large_text_in_every_utf8_target_it_lists_in_small_chunks(self):
@@ -222,7 +222,7 @@ class X11ClipboardTest(ProgramTestCase):
         for name, offered, expected in rows:
             with self.subTest(name):
                 self.own(offered)
-                self.key("ctrl+a", "ctrl+v")
+                self.paste_from_another_program("ctrl+a")
                 self.assertClipboardBytes(self.copy_text_of_focused_box(), expected)
 
 

@@ -34,7 +34,7 @@ class _TextTargetCases(ProgramTestCase):
         self.desktop.xclip_own(MIXED_TEXT.encode())
         if self.desktop.xwayland:
             self.desktop.wait_for_focus_back(self.program.window)
-        self.key("Tab", "ctrl+v")
+        self.paste_from_another_program("Tab")
         previous = self.desktop.clipboard_owner()
         self.key("ctrl+a", "ctrl+c")
         self.desktop.wait_for_new_owner(previous, what="the program to copy the text")
