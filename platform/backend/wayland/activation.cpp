@@ -34,6 +34,17 @@ QWindow *windowWithTheKeyboard()
     return found;
 }
 
+// Tells Qt that `window` is the active one. Qt's private function for it
+// was renamed in later versions; whichever this Qt has is called.
+template <typename Interface = QWindowSystemInterface>
+void makeActive(QWindow *window)
+{
+    if constexpr (requires { Interface::handleFocusWindowChanged(window, Qt::ActiveWindowFocusReason); })
+        Interface::handleFocusWindowChanged(window, Qt::ActiveWindowFocusReason);
+    else
+        Interface::handleWindowActivated(window, Qt::ActiveWindowFocusReason);
+}
+
 void activateWindowWithTheKeyboard()
 {
     if (QGuiApplication::focusWindow())
@@ -43,7 +54,7 @@ void activateWindowWithTheKeyboard()
         return;
     qCInfo(lcActivation) << "the keyboard is on" << window->title()
                          << "while no window is active; making it the active one";
-    QWindowSystemInterface::handleWindowActivated(window, Qt::ActiveWindowFocusReason);
+    makeActive(window);
 }
 
 } // namespace

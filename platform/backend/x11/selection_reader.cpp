@@ -106,7 +106,8 @@ private:
             wanted.push_back(reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
         }
 
-        ReadResult targets = convert(internAtom(m_connection, "TARGETS"), kMaxTargets * 4, m_request.answerMs);
+        ReadResult targets =
+            convert(internAtom(m_connection, "TARGETS"), kMaxTargets * 4, m_request.answerMs, Beyond::Dropped);
         if (targets.status != Status::Read)
             return targets.status == Status::Failed ? ReadResult{Status::NoneOffered, {}, {}, {}} : targets;
         const auto *offered = reinterpret_cast<const xcb_atom_t *>(targets.bytes.constData());
@@ -203,9 +204,12 @@ private:
         return qsizetype(xcb_get_property_value_length(&reply));
     }
 
+    // What becomes of an answer in one piece that is longer than asked for.
+    enum class Beyond { Refused, Dropped };
+
     // Asks the owner for `target` and reads its answer, chunked or not, up
     // to `limit` bytes, giving it `answerMs` to start.
-    ReadResult convert(xcb_atom_t target, qsizetype limit, qint64 answerMs)
+    ReadResult convert(xcb_atom_t target, qsizetype limit, qint64 answerMs, Beyond beyond = Beyond::Refused)
     {
         xcb_convert_selection(m_connection, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
@@ -220,10 +224,11 @@ private:
         if (!reply)
             return {Status::Failed, {}, {}, {}};
         if (reply->type != m_incr) {
-            if (reply->bytes_after > 0 || lengthOf(*reply) > limit)
+            const qsizetype length = std::min(lengthOf(*reply), limit);
+            if ((reply->bytes_after > 0 || lengthOf(*reply) > limit) && beyond == Beyond::Refused)
                 return {Status::TooLarge, {}, {}, {}};
             return {Status::Read, {}, QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                                                 int(lengthOf(*reply))),
+                                                 length),
                     {}};
         }
         // The size an INCR announces is meant as a lower bound, but owners

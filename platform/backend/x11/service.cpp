@@ -5,9 +5,12 @@
 
 #include "platform/runtime_error.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QTimer>
+
+#include <utility>
 
 namespace platform::backend {
 
@@ -18,11 +21,42 @@ namespace {
 // taken as done sooner.
 constexpr qint64 kHandOverLimitMs = 5'000;
 
+// The bridge may take the window's getting the keyboard only a moment
+// after the program does; the emptying is made once more then.
+constexpr int kSecondTryMs = 300;
+
 // A server whose connection keeps breaking is started again this often at
 // most, so that a broken X server does not keep the program busy.
 constexpr int kMaxRestarts = 5;
 
 } // namespace
+
+// The bridges between Xwayland and Wayland programs of some compositors
+// (kwin, sway) pass on an X11 program's clipboard only while one of its
+// windows has the keyboard, and when one gets it they give the X11 side the
+// Wayland clipboard: the start-up emptying, made before the window is
+// shown, would not reach Wayland programs there, and the earlier owner's
+// data would come back. It is made again when a window of the program
+// first gets the keyboard, and once more a moment later, after the bridge.
+class X11ClipboardService::FirstFocus : public QObject {
+public:
+    explicit FirstFocus(X11ClipboardService &service) : m_service(service) { qApp->installEventFilter(this); }
+    ~FirstFocus() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate && !std::exchange(m_seen, true)) {
+            qApp->removeEventFilter(this);
+            m_service.offerAgainIfEmpty();
+            QTimer::singleShot(kSecondTryMs, this, [this] { m_service.offerAgainIfEmpty(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    X11ClipboardService &m_service;
+    bool m_seen = false;
+};
 
 std::unique_ptr<X11ClipboardService> X11ClipboardService::start()
 {
@@ -32,7 +66,16 @@ std::unique_ptr<X11ClipboardService> X11ClipboardService::start()
     service->startServer();
     if (!service->m_server)
         return nullptr;
+    service->m_firstFocus = std::make_unique<FirstFocus>(*service);
     return service;
+}
+
+X11ClipboardService::~X11ClipboardService() = default;
+
+void X11ClipboardService::offerAgainIfEmpty()
+{
+    if (m_server && m_content && m_content->kind() == ClipboardContent::Kind::Empty)
+        m_generation = m_server->offer(m_content);
 }
 
 void X11ClipboardService::startServer()

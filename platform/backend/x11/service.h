@@ -20,6 +20,7 @@ public:
     // Null when the program is not on X11 or the X server takes no
     // connection of ours.
     static std::unique_ptr<X11ClipboardService> start();
+    ~X11ClipboardService() override;
 
     WindowSystem windowSystem() const override { return WindowSystem::X11; }
     void offer(std::shared_ptr<const ClipboardContent> content) override;
@@ -30,8 +31,10 @@ public:
     void handOverAtExit();
 
 private:
+    class FirstFocus;
     X11ClipboardService() = default;
     void startServer();
+    void offerAgainIfEmpty();
     void restart(bool offerAgain);
 
     // Calls from the server's thread come through this, and are dropped
@@ -41,6 +44,7 @@ private:
     std::shared_ptr<const ClipboardContent> m_content;
     quint64 m_generation = 0;
     int m_restarts = 0;
+    std::unique_ptr<FirstFocus> m_firstFocus;
 };
 
 } // namespace platform::backend
