@@ -6,11 +6,10 @@
 #include "dispatch_thread.h"
 #include "offer_reader.h"
 #include "pipe_transfers.h"
+#include "qt_reader.h"
 #include "queue.h"
 
-#include <QClipboard>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -29,23 +28,6 @@ namespace platform::backend {
 namespace {
 
 WaylandClipboardService *running = nullptr;
-
-// Reads `type` of the clipboard through Qt's own offer, which Qt reads on
-// the GUI thread: the one way left where the compositor serves only Qt's.
-ReadResult readThroughQt(const ReadRequest &request, const QByteArray &type)
-{
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasFormat(QString::fromLatin1(type)))
-        return {ReadResult::Status::NoneOffered, {}, {}, {}};
-    QByteArray bytes = data->data(QString::fromLatin1(type));
-    if (bytes.size() > request.limit)
-        return {ReadResult::Status::TooLarge, type, {}, {}};
-    // Qt gives up on an owner after a second without a byte, and hands
-    // back nothing then, as it does for an owner with nothing to give.
-    if (bytes.isEmpty())
-        return {ReadResult::Status::NoAnswer, type, {}, {}};
-    return {ReadResult::Status::Read, type, std::move(bytes), {}};
-}
 
 } // namespace
 
