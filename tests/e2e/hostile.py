@@ -159,6 +159,10 @@ class Findings:
         return ok
 
 
+class Stuck(Exception):
+    """The program took no Copy: the rest of the boxes cannot be looked at."""
+
+
 class HostileCases(_ClipboardCases):
     """The steps of every hostile case; rows are added by owner_cases() and wait_cases()."""
 
@@ -227,10 +231,16 @@ class HostileCases(_ClipboardCases):
         super().copy_focused_box(kind)
 
     def box_contents(self, name):
-        """Copies box `name` and reads it back: a text box's UTF-8, a picture box's picture size (None: no picture)."""
+        """Copies box `name` and reads it back: a text box's UTF-8, a picture
+        box's picture size (None: no picture). Raises Stuck when the program
+        does not take the Copy."""
         self.focus_box(name)
         kind = PICTURE if name.startswith("Picture") else TEXT
-        self.copy_focused_box(kind)
+        try:
+            self.copy_focused_box(kind)
+        except AssertionError:
+            self.findings.check(False, f"a Copy in {name} was not taken: the window does not take input")
+            raise Stuck()
         status, data = self.read_clipboard(kind)
         if kind == TEXT:
             return data if status == 0 else None
@@ -238,10 +248,13 @@ class HostileCases(_ClipboardCases):
 
     def check_boxes_kept(self, names=None):
         """Checks that each box holds what it held before the paste."""
-        for name in names or self.kept:
-            got = self.box_contents(name)
-            shown = got if not isinstance(got, bytes) or len(got) < 80 else f"{len(got)} bytes"
-            self.findings.check(got == self.kept[name], f"{name} holds {shown!r}, not what it held before")
+        try:
+            for name in names or self.kept:
+                got = self.box_contents(name)
+                shown = got if not isinstance(got, bytes) or len(got) < 80 else f"{len(got)} bytes"
+                self.findings.check(got == self.kept[name], f"{name} holds {shown!r}, not what it held before")
+        except Stuck:
+            pass
 
     # The error report.
 
@@ -321,93 +334,106 @@ class HostileCases(_ClipboardCases):
 
     # The cases.
 
-    def run_bounded(self, name, mode, kind, expect, **options):
+    def start_watching(self):
+        """Starts the probe of the window's answers and takes the cursor shown now as the idle one."""
+        self.probe = window_stall(self, self.desktop, self.program)
+        self.cursor = CursorWatch(self.desktop, self.program)
+        if not self.desktop.wayland:
+            # Over empty ground below the boxes, where the cursor is an arrow.
+            self.cursor.place_pointer(200, 380)
+        time.sleep(0.2)  # nothing tells when the server has moved the pointer
+        self.cursor.idle()
+
+    def paste_and_wait(self, timeout):
+        """Presses Ctrl+V and waits up to `timeout` s for how the paste ends:
+        "died", "reported", "accepted" (the owner's answer all taken, then the
+        window answering again with no busy cursor and, for a while, no
+        report), or None."""
+        reports = self.reports()
+        self.key("ctrl+v")
+
+        def settled():
+            return self.owner.taken() and self.probe.waiting() < 0.05 and not self.cursor.busy()
+
+        def reported():
+            return self.reports() > reports
+
+        ended = self.wait_for({"died": self.died, "reported": reported, "settled": settled}, timeout)
+        if ended == "settled":
+            ended = self.wait_for({"died": self.died, "reported": reported}, PROMPT) or "accepted"
+        return ended
+
+    def run_bounded(self, name, mode, kind, expect, picture=None, **options):
         """Pastes from an owner of data too large or without end (`expect`
         "refused"), or large within the bound ("accepted": the box then holds
-        exactly what the owner sent; on X11 a flood of targets may be either)."""
+        exactly what the owner sent, or a picture of the size of `picture`)."""
         self.prepare(kind)
         self.own(mode, kind, **options)
         before = peak_memory(self.program.process.pid)
-        probe = window_stall(self, self.desktop, self.program)
-        reports = self.reports()
-        self.key("ctrl+v")
-        ended = self.wait_for({"died": self.died, "reported": lambda: self.reports() > reports,
-                               "taken": lambda: self.owner.taken()}, REPORT_WITHIN)
-        if ended == "taken":
-            # The owner's data is all read: the program has it, or finds
-            # what is wrong with it; either shows within a few seconds.
-            ended = self.wait_for({"died": self.died, "reported": lambda: self.reports() > reports},
-                                  PROMPT) or "accepted"
-        self.check_stall(probe)
-        alive = self.check_alive()
+        self.start_watching()
+        ended = self.paste_and_wait(REPORT_WITHIN)
+        self.check_stall(self.probe)
         outcome = {"died": self.died(), "reported": "refused with a report", "accepted": "accepted",
                    None: f"neither refused nor taken within {REPORT_WITHIN:g} s"}[ended]
-        if not alive:
+        if not self.check_alive():
             return self.finish(name, outcome)
-        if ended == "accepted":
-            budget = options.get("size", 0) * ACCEPTED_TEXT_BUDGET_PER_BYTE if kind == TEXT else REFUSED_BUDGET[kind]
-            self.check_memory(before, budget, "for the text taken")
+        if ended == "accepted" and kind == TEXT:
+            self.check_memory(before, options["size"] * ACCEPTED_TEXT_BUDGET_PER_BYTE, "for the text taken")
         else:
             self.check_memory(before, REFUSED_BUDGET[kind], "for data refused")
-        if expect == "refused":
-            self.findings.check(ended == "reported", f"{outcome}, not refused with a report")
-        elif expect == "accepted":
-            self.findings.check(ended == "accepted", f"{outcome}, not taken")
-        if ended == "reported":
-            self.dismiss_report()
-            self.check_boxes_kept()
-        elif ended == "accepted":
-            self.check_pasted(kind)
-            self.check_boxes_kept([box for box in self.kept if box != self._PASTED_INTO[kind]])
-        self.check_alive()
+        self.findings.check(ended == {"refused": "reported", "accepted": "accepted"}[expect],
+                            f"{outcome}, not {expect}")
+        self.verify(ended, kind, picture)
         self.finish(name, outcome)
 
-    def check_pasted(self, kind, picture=None):
-        """Checks that the box pasted into holds exactly the text the owner
-        sent, or a picture of the size of `picture` (PNG)."""
-        name = self._PASTED_INTO[kind]
-        if kind == PICTURE:
-            got = self.box_contents(name)
-            self.findings.check(got == png_size(picture), f"{name} holds a picture of {got}, not the owner's")
-            return
-        (length, checksum), = self.owner.taken()[-1:]
-        self.focus_box(name)
-        self.copy_focused_box(kind)
-        status, data = self.read_clipboard(kind)
-        got = None if status else (len(data), checksum_of(self.desktop, data))
-        self.findings.check(got == (length, checksum),
-                            f"{name} gives back {got}, not the {length} bytes the owner sent")
-
-    def run_frozen(self, name, mode, kind, **options):
+    def run_frozen(self, name, mode, kind, picture=None, **options):
         """Pastes from an owner that answers late or never (it dies, or lists
         tens of thousands of targets) for WATCH s, then presses Esc; the box
-        then holds what it held, or on X11 a flood's text, its pasted."""
+        then holds what it held, or on X11 a flood's data, its pasted."""
         self.prepare(kind)
         self.own(mode, kind, **options)
-        probe = window_stall(self, self.desktop, self.program)
-        reports = self.reports()
-        self.key("ctrl+v")
-        ended = self.wait_for({"died": self.died, "reported": lambda: self.reports() > reports,
-                               "taken": lambda: self.owner.taken()}, WATCH)
-        if ended == "taken":
-            ended = self.wait_for({"died": self.died, "reported": lambda: self.reports() > reports},
-                                  PROMPT) or "accepted"
-        self.check_stall(probe)
+        self.start_watching()
+        ended = self.paste_and_wait(WATCH)
+        self.check_stall(self.probe)
         if not self.check_alive():
             return self.finish(name, self.died())
         outcome = {"reported": "refused with a report", "accepted": "accepted",
                    None: f"no outcome in {WATCH:g} s, then Esc"}[ended]
+        if ended is None:
+            self.key("Escape")
+        self.verify(ended, kind, picture)
+        self.finish(name, outcome)
+
+    def verify(self, ended, kind, picture):
+        """After a paste that ended as `ended`: the report dismissed, checks
+        what the boxes hold."""
         if ended == "reported":
             self.dismiss_report()
-        elif ended is None:
-            self.key("Escape")
-        if ended == "accepted":
-            self.check_pasted(kind, options.get("data"))
-            self.check_boxes_kept([box for box in self.kept if box != self._PASTED_INTO[kind]])
-        else:
-            self.check_boxes_kept()
+        try:
+            if ended == "accepted":
+                self.check_pasted(kind, picture)
+                self.check_boxes_kept([box for box in self.kept if box != self._PASTED_INTO[kind]])
+            else:
+                self.check_boxes_kept()
+        except Stuck:
+            pass
         self.check_alive()
-        self.finish(name, outcome)
+
+    def check_pasted(self, kind, picture):
+        """Checks that the box pasted into holds what it held with the
+        owner's text after it, or a picture of size `picture`."""
+        name = self._PASTED_INTO[kind]
+        if kind == PICTURE:
+            got = self.box_contents(name)
+            self.findings.check(got == picture, f"{name} holds a picture of {got}, not the owner's {picture}")
+            return
+        (length, checksum), = self.owner.taken()[-1:]
+        got = self.box_contents(name)
+        kept = self.kept[name]
+        pasted = None if got is None or not got.startswith(kept) else got[len(kept):]
+        self.findings.check(pasted is not None and (len(pasted), checksum_of(self.desktop, pasted)) == (length, checksum),
+                            f"{name} gives back {len(got) if got is not None else None} bytes, not its "
+                            f"{len(kept)} and the {length} the owner sent")
 
     def run_waiting(self, name, mode, kind, ending, **options):
         """Pastes from an owner that trickles or never answers, and checks that
@@ -418,24 +444,27 @@ class HostileCases(_ClipboardCases):
         Exit on Wayland, ends the program)."""
         self.prepare(kind)
         self.own(mode, kind, **options)
-        probe = window_stall(self, self.desktop, self.program)
-        cursor = CursorWatch(self.desktop, self.program)
-        if not self.desktop.wayland:
-            # Over empty ground below the boxes, where the cursor is an arrow.
-            cursor.place_pointer(200, 380)
-        time.sleep(0.2)  # the cursor in place: a fixed wait, as nothing tells when the server has moved it
-        cursor.idle()
+        self.start_watching()
+        probe, cursor = self.probe, self.cursor
         self.key("ctrl+v")
         pressed = time.monotonic()
         busy = self.wait_for({"busy": cursor.busy, "died": self.died}, BUSY_WITHIN)
         self.findings.facts["busy_after"] = time.monotonic() - pressed if busy == "busy" else None
         self.findings.check(busy == "busy", f"no busy cursor within {BUSY_WITHIN:g} s of Ctrl+V")
         facts = []
+        if self.reports():
+            # The owner is still sending, or might yet answer: the user ends the wait.
+            self.findings.check(False, f"an error report came {time.monotonic() - pressed:.1f} s after Ctrl+V, "
+                                       "before the user ended the wait")
+            facts.append("reported early")
+            self.dismiss_report()
         if self.check_alive():
             latency = menu_latency(self.desktop, self.program, timeout=PROMPT)
             self.findings.facts["menu_latency"] = latency
             self.findings.check(latency is not None, f"Alt+F did not open the File menu within {PROMPT:g} s")
             if ending == "close":
+                # The window goes: its answers are measured up to here.
+                self.check_stall(probe)
                 self.close_window()
                 try:
                     self.program.wait_for_exit(timeout=PROMPT)
@@ -447,12 +476,14 @@ class HostileCases(_ClipboardCases):
                 facts.append("ended at the close" if status == 0 else "did not end at the close")
             elif ending == "escape":
                 self.key("Escape")
-                idle = self.wait_for({"idle": lambda: not cursor.busy()}, PROMPT)
-                self.findings.check(idle == "idle", f"the cursor was still busy {PROMPT:g} s after Esc")
-                facts.append("Esc abandoned it" if idle else "Esc did not abandon it")
+                if busy == "busy":
+                    idle = self.wait_for({"idle": lambda: not cursor.busy()}, PROMPT)
+                    self.findings.check(idle == "idle", f"the cursor was still busy {PROMPT:g} s after Esc")
+                facts.append("Esc, then a Copy")
             else:
-                facts.append("a Copy abandoned it")
-        self.check_stall(probe)
+                facts.append("a Copy")
+        if ending != "close":
+            self.check_stall(probe)
         if ending != "close" and self.check_alive():
             # A Copy, the new command that abandons the paste in "command",
             # gives back what the box held; then each other box.
@@ -462,10 +493,15 @@ class HostileCases(_ClipboardCases):
 
     def close_window(self):
         """Closes the window as a user does: its close box on X11, File > Exit on Wayland."""
-        if self.desktop.wayland:
-            self.choose_from_menu("alt+f", "x")
-        else:
+        if not self.desktop.wayland:
             self.desktop.send_delete_window(self.program.window)
+            return
+        opened = popups_opened(self.program)
+        self.key("alt+f")
+        if self.wait_for({"opened": lambda: popups_opened(self.program) > opened}, PROMPT):
+            self.key("x")
+        else:
+            self.findings.check(False, "File > Exit could not be chosen: the menu did not open")
 
 
 def checksum_of(desktop, data):
@@ -487,7 +523,7 @@ OWNER_ROWS = (
     ("endless_text", "run_bounded", "endless", TEXT, "refused", {}),
     ("endless_picture", "run_bounded", "endless", PICTURE, "refused", {}),
     # A valid picture of 100 x 100 pixels in a file of 545 MB, over the file limit.
-    ("picture_545mb", "run_bounded", "big", PICTURE, "refused", {"size": 545_000_000}),
+    ("picture_545mb", "run_bounded", "big", PICTURE, "refused", {"size": 545_000_000, "picture": (100, 100)}),
     ("text_500mb", "run_bounded", "big", TEXT, "refused", {"size": 500_000_000}),
     ("text_100mb", "run_bounded", "big", TEXT, "accepted", {"size": 100_000_000}),
     ("dies_text", "run_frozen", "dies", TEXT, None, {}),
@@ -498,7 +534,8 @@ OWNER_ROWS = (
 # thread; the last is the one the owner then serves.
 FLOOD_ROWS = tuple(
     (f"targets_{count // 1000}k_{kind}", "run_frozen", "serve", kind, None,
-     {"flood": count, "data": "甲乙丙 flood".encode() if kind == TEXT else FLOOD_PICTURE})
+     {"flood": count, **({"data": "甲乙丙 flood".encode()} if kind == TEXT
+                         else {"data": FLOOD_PICTURE, "picture": png_size(FLOOD_PICTURE)})})
     for count in (60_000, 100_000) for kind in (TEXT, PICTURE))
 
 # Owners that trickle (one byte every 4 s) or never answer, with each way a
@@ -508,10 +545,10 @@ WAIT_ROWS = tuple(
     for mode in ("trickle", "silent") for kind in (TEXT, PICTURE) for ending in ("escape", "command", "close"))
 
 
-def owner_cases(desktop_kind, rows):
-    """A TestCase class with one test per row on `desktop_kind`."""
-    members = {"desktop_kind": desktop_kind}
-    for name, run, mode, kind, extra, options in rows:
-        members[f"test_{name}"] = _row(run, name, mode, kind, extra, **options) if extra is not None \
-            else _row(run, name, mode, kind, **options)
-    return type(f"HostileOwnersOn{desktop_kind.capitalize()}Test", (HostileCases,), members)
+def owner_cases(name, desktop_kind, rows):
+    """A TestCase class `name` with one test per row on `desktop_kind`, for the caller's module."""
+    members = {"desktop_kind": desktop_kind, "__module__": sys._getframe(1).f_globals["__name__"]}
+    for row, run, mode, kind, extra, options in rows:
+        members[f"test_{row}"] = _row(run, row, mode, kind, extra, **options) if extra is not None \
+            else _row(run, row, mode, kind, **options)
+    return type(name, (HostileCases,), members)

@@ -54,6 +54,12 @@ class _Probe:
             raise AssertionError(f"the probe {argv[0]} did not start")
         self.result = None
 
+    def waiting(self):
+        """How long the window has now gone without answering, in s."""
+        self.process.stdin.write(b"?\n")
+        self.process.stdin.flush()
+        return json.loads(self.process.stdout.readline())["waiting"]
+
     def stop(self):
         """Stops the probe and returns what it measured (a dict); safe to call again."""
         if self.result is None:
@@ -69,6 +75,7 @@ class _Probe:
 class Pinger(_Probe):
     """Pings X11 window `window` every 5 ms until stop().
 
+    waiting() tells how long the oldest ping unanswered now has waited.
     stop() returns {"sent", "answered", "longest", "own_gap"}: pings sent and
     answered, the longest in seconds that one waited for its answer (those
     never answered count until stop), and the longest the pinger itself went
@@ -88,7 +95,8 @@ class MotionProbe(_Probe):
 
     stop() returns {"moves", "own_gap"}; longest_gap() then reads from the
     program's protocol log the longest the GUI thread went without
-    dispatching one of the moves.
+    dispatching one of the moves, and waiting() how long ago it dispatched
+    the last.
     """
 
     def __init__(self, desktop, program, x0, y0, x1, y1):
@@ -98,25 +106,31 @@ class MotionProbe(_Probe):
                                    str(x1), str(y1)], desktop.outer_display)
         self.started = time.time()
 
-    def stop(self):
-        result = super().stop()
-        if "stopped" not in result:
-            result["stopped"] = time.time()
-            result["started"] = self.started
-        return result
+    def waiting(self):
+        stamps = _motion_stamps(self.program.log()[self.mark:])
+        last = stamps[-1] if stamps else _log_clock(self.started)
+        return ((_log_clock(time.time()) - last) % _LOG_CLOCK_WRAP) / 1e6
 
     def longest_gap(self):
         """(motions dispatched, the longest time in s between two, from the probe's start to its stop)."""
         result = self.stop()
-        stamps = [int(s) + int(f) / 1000 for s, f in _POINTER_MOTION.findall(self.program.log()[self.mark:])]
-        if not stamps:
-            return 0, result["stopped"] - result["started"]
-        # The log's clock is milliseconds of the real-time clock, wrapped at 2^32.
-        start = (result["started"] * 1000) % 2 ** 32
-        stop = (result["stopped"] * 1000) % 2 ** 32
-        points = [start] + stamps + [stop]
-        gaps = [((b - a) % 2 ** 32) / 1000 for a, b in zip(points, points[1:])]
+        stamps = _motion_stamps(self.program.log()[self.mark:])
+        points = [_log_clock(result["started"])] + stamps + [_log_clock(result["stopped"])]
+        gaps = [((b - a) % _LOG_CLOCK_WRAP) / 1e6 for a, b in zip(points, points[1:])]
         return len(stamps), max(gaps)
+
+
+# libwayland's protocol log stamps each message with the microseconds of the
+# real-time clock, wrapped at 2^32 (71 minutes), printed as milliseconds.
+_LOG_CLOCK_WRAP = 2 ** 32
+
+
+def _log_clock(seconds):
+    return int(seconds * 1e6) % _LOG_CLOCK_WRAP
+
+
+def _motion_stamps(log):
+    return [int(whole) * 1000 + int(part) for whole, part in _POINTER_MOTION.findall(log)]
 
 
 _POINTER_MOTION = re.compile(r"^\[\s*(\d+)\.(\d+)\]\s+wl_pointer@\d+\.motion\(", re.M)
@@ -335,8 +349,11 @@ def _ping(window_id):
             next_ping = now + PERIOD
         d.flush()
         readable = select.select([d.fileno(), sys.stdin], [], [], max(0.0, next_ping - time.monotonic()))[0]
-        if sys.stdin in readable and not sys.stdin.buffer.read1(1):
-            break
+        if sys.stdin in readable:
+            if not sys.stdin.buffer.readline():
+                break
+            oldest = min(waiting.values(), default=time.monotonic())
+            print(json.dumps({"waiting": time.monotonic() - oldest}), flush=True)
         while d.pending_events():
             e = d.next_event()
             if e.type == X.MapRequest:
@@ -375,7 +392,7 @@ def _move(window_id, x0, y0, x1, y1):
         d.xtest_fake_input(X.MotionNotify, x=left + x, y=top + y)
         d.flush()
         moves += 1
-        if select.select([sys.stdin], [], [], PERIOD)[0] and not sys.stdin.buffer.read1(1):
+        if select.select([sys.stdin], [], [], PERIOD)[0] and not sys.stdin.buffer.readline():
             break
     print(json.dumps({"moves": moves, "own_gap": own_gap, "started": started, "stopped": time.time()}),
           flush=True)

@@ -6,7 +6,7 @@ import unittest
 from harness import X11
 from hostile import FLOOD_ROWS, OWNER_ROWS, owner_cases
 
-HostileOwnersOnX11Test = owner_cases(X11, OWNER_ROWS + FLOOD_ROWS)
+HostileOwnersOnX11Test = owner_cases("HostileOwnersOnX11Test", X11, OWNER_ROWS + FLOOD_ROWS)
 
 if __name__ == "__main__":
     unittest.main()
