@@ -27,7 +27,7 @@ import time
 import zlib
 
 from desktops import _ClipboardCases
-from harness import INSTRUCTION_TEXT, WAYLAND, X, jpeg_size, make_png, png_size, poll
+from harness import TIMEOUT, WAYLAND, X, jpeg_size, make_png, png_size, poll
 from peers import PICTURE, TEXT, WlClipboard
 from responsiveness import CursorWatch, peak_memory, popups_opened, menu_latency, stall, window_stall
 
@@ -192,7 +192,7 @@ class HostileCases(_ClipboardCases):
         self.focus_box("Picture1")
         self.choose_from_menu("alt+p", "Return")  # Insert 1
         self.sample_size = jpeg_size(os.path.join(self.program.drive_e, "VB", "qdh_nr_x.jpg"))
-        self.kept = {"Text1": INSTRUCTION_TEXT.encode(), "Text2": KEPT_TEXT.encode(), "Picture1": self.sample_size}
+        self.kept = {"Text2": KEPT_TEXT.encode(), "Picture1": self.sample_size}
         # The inserted picture is in the box once its Copy gives it.
         self.assertEqual(self.box_contents("Picture1"), self.sample_size, "Insert 1 did not fill Picture1")
         self.focus_box(self._PASTED_INTO[kind])
@@ -239,7 +239,8 @@ class HostileCases(_ClipboardCases):
         try:
             self.copy_focused_box(kind)
         except AssertionError:
-            self.findings.check(False, f"a Copy in {name} was not taken: the window does not take input")
+            self.findings.check(False, f"a Copy in {name} was not taken within {TIMEOUT:g} s: "
+                                       "the window does not take input")
             raise Stuck()
         status, data = self.read_clipboard(kind)
         if kind == TEXT:
@@ -247,14 +248,19 @@ class HostileCases(_ClipboardCases):
         return png_size(data) if status == 0 and data else None
 
     def check_boxes_kept(self, names=None):
-        """Checks that each box holds what it held before the paste."""
+        """Checks that each box of `names` holds what it held before the
+        paste; by default the one pasted into, then the one of the other kind."""
         try:
-            for name in names or self.kept:
+            for name in names or self.both_boxes():
                 got = self.box_contents(name)
                 shown = got if not isinstance(got, bytes) or len(got) < 80 else f"{len(got)} bytes"
                 self.findings.check(got == self.kept[name], f"{name} holds {shown!r}, not what it held before")
         except Stuck:
             pass
+
+    def both_boxes(self):
+        """The box pasted into and the box of the other kind."""
+        return [self._PASTED_INTO[self.kind], self._PASTED_INTO[PICTURE if self.kind == TEXT else TEXT]]
 
     # The error report.
 
@@ -270,8 +276,11 @@ class HostileCases(_ClipboardCases):
             self.desktop.focus(self.program.dialogs()[0].id)
         self.key("Return")
         if self.desktop.wayland:
-            poll(lambda: self.reports() == 0 and self.program.has_keyboard(),
-                 what="the report to close", describe=self.desktop.describe)
+            poll(lambda: self.reports() == 0, what="the report to close", describe=self.desktop.describe)
+            # weston may leave the keyboard nowhere when the report goes; the user clicks into the window.
+            if not self.wait_for({"back": self.program.has_keyboard}, 3):
+                self.desktop.click_empty_ground()
+                poll(self.program.has_keyboard, what="the window to be active again", describe=self.desktop.describe)
         else:
             self.program.wait_for_no_dialog()
             self.desktop.focus(self.program.window)
@@ -344,13 +353,16 @@ class HostileCases(_ClipboardCases):
         time.sleep(0.2)  # nothing tells when the server has moved the pointer
         self.cursor.idle()
 
-    def paste_and_wait(self, timeout):
+    def paste_and_wait(self, timeout, before=0, budget=None):
         """Presses Ctrl+V and waits up to `timeout` s for how the paste ends:
         "died", "reported", "accepted" (the owner's answer all taken, then the
         window answering again with no busy cursor and, for a while, no
-        report), or None."""
+        report), "over budget" (memory `budget` bytes above `before`), or None."""
         reports = self.reports()
         self.key("ctrl+v")
+
+        def over_budget():
+            return budget is not None and peak_memory(self.program.process.pid) - before > budget
 
         def settled():
             return self.owner.taken() and self.probe.waiting() < 0.05 and not self.cursor.busy()
@@ -358,9 +370,11 @@ class HostileCases(_ClipboardCases):
         def reported():
             return self.reports() > reports
 
-        ended = self.wait_for({"died": self.died, "reported": reported, "settled": settled}, timeout)
+        ended = self.wait_for({"died": self.died, "reported": reported, "over budget": over_budget,
+                               "settled": settled}, timeout)
         if ended == "settled":
-            ended = self.wait_for({"died": self.died, "reported": reported}, PROMPT) or "accepted"
+            ended = self.wait_for({"died": self.died, "reported": reported, "over budget": over_budget},
+                                  PROMPT) or "accepted"
         return ended
 
     def run_bounded(self, name, mode, kind, expect, picture=None, **options):
@@ -370,20 +384,23 @@ class HostileCases(_ClipboardCases):
         self.prepare(kind)
         self.own(mode, kind, **options)
         before = peak_memory(self.program.process.pid)
+        if expect == "accepted":
+            budget, what = options["size"] * ACCEPTED_TEXT_BUDGET_PER_BYTE, "for the text taken"
+        else:
+            budget, what = REFUSED_BUDGET[kind], "for data refused"
         self.start_watching()
-        ended = self.paste_and_wait(REPORT_WITHIN)
+        ended = self.paste_and_wait(REPORT_WITHIN, before, budget)
         self.check_stall(self.probe)
         outcome = {"died": self.died(), "reported": "refused with a report", "accepted": "accepted",
+                   "over budget": "its memory passed the budget",
                    None: f"neither refused nor taken within {REPORT_WITHIN:g} s"}[ended]
         if not self.check_alive():
             return self.finish(name, outcome)
-        if ended == "accepted" and kind == TEXT:
-            self.check_memory(before, options["size"] * ACCEPTED_TEXT_BUDGET_PER_BYTE, "for the text taken")
-        else:
-            self.check_memory(before, REFUSED_BUDGET[kind], "for data refused")
+        self.check_memory(before, budget, what)
         self.findings.check(ended == {"refused": "reported", "accepted": "accepted"}[expect],
                             f"{outcome}, not {expect}")
-        self.verify(ended, kind, picture)
+        if ended != "over budget":  # then it is still taking memory
+            self.verify(ended, kind, picture)
         self.finish(name, outcome)
 
     def run_frozen(self, name, mode, kind, picture=None, **options):
@@ -412,7 +429,7 @@ class HostileCases(_ClipboardCases):
         try:
             if ended == "accepted":
                 self.check_pasted(kind, picture)
-                self.check_boxes_kept([box for box in self.kept if box != self._PASTED_INTO[kind]])
+                self.check_boxes_kept(self.both_boxes()[1:])
             else:
                 self.check_boxes_kept()
         except Stuck:
@@ -486,8 +503,8 @@ class HostileCases(_ClipboardCases):
             self.check_stall(probe)
         if ending != "close" and self.check_alive():
             # A Copy, the new command that abandons the paste in "command",
-            # gives back what the box held; then each other box.
-            self.check_boxes_kept([self._PASTED_INTO[kind]] + [b for b in self.kept if b != self._PASTED_INTO[kind]])
+            # gives back what the box held; then the other box.
+            self.check_boxes_kept()
             self.check_alive()
         self.finish(name, "; ".join(facts) or "died")
 
