@@ -47,8 +47,12 @@ REFUSED_BUDGET = {TEXT: TEXT_BOUND * 5 // 4, PICTURE: PICTURE_BOUND * 5 // 4}
 # its layout, at most this many bytes for each byte of UTF-8.
 ACCEPTED_TEXT_BUDGET_PER_BYTE = 10
 
+# Under the sanitizers the program runs at half its speed or less, and its
+# memory is the sanitizers' as much as its own: the bound on stalls is
+# looser there, and memory budgets are not checked.
+SANITIZED = "ASAN_OPTIONS" in os.environ
 # The longest the window may go without answering input.
-STALL_BOUND = 0.1
+STALL_BOUND = 0.25 if SANITIZED else 0.1
 # A wait shows a busy cursor after about half a second: by this long at the latest.
 BUSY_WITHIN = 2.0
 # How long a menu may take to open, an abandoned paste to give the cursor
@@ -277,10 +281,16 @@ class HostileCases(_ClipboardCases):
         self.key("Return")
         if self.desktop.wayland:
             poll(lambda: self.reports() == 0, what="the report to close", describe=self.desktop.describe)
-            # weston may leave the keyboard nowhere when the report goes; the user clicks into the window.
-            if not self.wait_for({"back": self.program.has_keyboard}, 3):
+            # weston may leave the keyboard nowhere when the report goes; the
+            # user clicks into the window, again if the first click is lost.
+            for _ in range(3):
+                if self.wait_for({"back": self.program.has_keyboard}, 3):
+                    break
                 self.desktop.click_empty_ground()
-                poll(self.program.has_keyboard, what="the window to be active again", describe=self.desktop.describe)
+            poll(self.program.has_keyboard, what="the window to be active again", describe=self.desktop.describe)
+            # A key that does nothing: the first after the window's return
+            # may find it not yet active in Qt.
+            self.key("shift")
         else:
             self.program.wait_for_no_dialog()
             self.desktop.focus(self.program.window)
@@ -307,7 +317,7 @@ class HostileCases(_ClipboardCases):
     def check_memory(self, before, budget, what):
         peak = peak_memory(self.program.process.pid)
         self.findings.facts["peak_mib"] = peak / MIB
-        self.findings.check(peak - before <= budget,
+        self.findings.check(SANITIZED or peak - before <= budget,
                             f"memory peaked at {peak / MIB:.0f} MiB, {(peak - before) / MIB:.0f} MiB above its "
                             f"{before / MIB:.0f} MiB before the paste; the budget {what} is {budget / MIB:.0f} MiB")
 
@@ -362,7 +372,8 @@ class HostileCases(_ClipboardCases):
         self.key("ctrl+v")
 
         def over_budget():
-            return budget is not None and peak_memory(self.program.process.pid) - before > budget
+            return (budget is not None and not SANITIZED
+                    and peak_memory(self.program.process.pid) - before > budget)
 
         def settled():
             return self.owner.taken() and self.probe.waiting() < 0.05 and not self.cursor.busy()
