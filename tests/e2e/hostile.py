@@ -91,6 +91,11 @@ class HostileOwner:
     X11 flood= extra targets.
     """
 
+    @staticmethod
+    def takes_keyboard(desktop):
+        # On Wayland it owns and reads the clipboard through a window of its own.
+        return True
+
     def __init__(self, desktop, mode, kind, size=None, flood=None, period=None, data=None):
         self.desktop = desktop
         self.target = target_of(desktop, kind)
@@ -219,8 +224,9 @@ class HostileCases(_ClipboardCases):
         """What the desktop's own tool reads from the clipboard: (status, bytes)."""
         if self.desktop.wayland:
             entered = self.program.keyboard_enters()
-            status, data = WlClipboard().read(self.desktop, kind)
-            self.keyboard_back(entered)
+            reader = WlClipboard()
+            status, data = reader.read(self.desktop, kind)
+            self.keyboard_back(entered, reader)
             return status, data
         return self.desktop.xclip_read("image/png" if kind == PICTURE else None, timeout=60)
 
@@ -337,7 +343,7 @@ class HostileCases(_ClipboardCases):
         entered = self.program.keyboard_enters() if self.desktop.wayland else 0
         self.owner = HostileOwner(self.desktop, mode, kind, **options)
         self.addCleanup(self.owner.close)
-        self.keyboard_back(entered)
+        self.keyboard_back(entered, self.owner)
         return self.owner
 
     def wait_for(self, what, timeout):
@@ -358,8 +364,10 @@ class HostileCases(_ClipboardCases):
         self.probe = window_stall(self, self.desktop, self.program)
         self.cursor = CursorWatch(self.desktop, self.program)
         if not self.desktop.wayland:
-            # Over empty ground below the boxes, where the cursor is an arrow.
-            self.cursor.place_pointer(200, 380)
+            # Over empty ground below the boxes, where the cursor is an arrow,
+            # inside the window's lowest rows.
+            _, height = self.desktop.geometry(self.program.window)
+            self.cursor.place_pointer(200, height - 6)
         time.sleep(0.2)  # nothing tells when the server has moved the pointer
         self.cursor.idle()
 

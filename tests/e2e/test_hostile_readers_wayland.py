@@ -9,7 +9,7 @@ import time
 import unittest
 
 from harness import WAYLAND
-from hostile import HostileCases
+from hostile import HostileCases, HostileOwner
 from peers import TEXT, WlClipboard
 from responsiveness import descriptors, threads, window_stall
 
@@ -42,7 +42,7 @@ class HostileReadersOnWaylandTest(HostileCases):
         reader = self.desktop.spawn([os.environ["MENUDESIGN_WAYLAND_PEER"], "stall", str(READERS),
                                      "text/plain;charset=utf-8"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.assertEqual(reader.stdout.readline().split(), [b"asked", str(READERS).encode()])
-        self.keyboard_back(entered)
+        self.keyboard_back(entered, HostileOwner)
         most_threads, most_descriptors = threads_before, descriptors_before
         deadline = time.monotonic() + WATCH
         while time.monotonic() < deadline and self.program.process.poll() is None:

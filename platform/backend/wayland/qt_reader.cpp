@@ -80,7 +80,9 @@ private:
         std::unique_lock lock(m_mutex);
         while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_done; })) {
             const bool late = std::chrono::steady_clock::now() >= until;
-            const bool large = residentBytes() - m_startBytes > m_limit;
+            // Qt's buffer doubles as it grows, so the process holds up to
+            // twice what it has read for a moment: half the limit is cut.
+            const bool large = residentBytes() - m_startBytes > m_limit / 2;
             if (!late && !large)
                 continue;
             for (const auto &[fd, inode] : readingPipes()) {

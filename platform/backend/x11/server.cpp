@@ -220,9 +220,13 @@ struct X11Server::Thread {
     }
 
     // Answers each pair of a MULTIPLE request as a request of its own, and
-    // puts None in place of the target of each pair refused.
+    // puts None in place of the target of each pair refused. Of our data, a
+    // request gets as many answers as a program may have transfers at once,
+    // however small the data: one MULTIPLE must not make us write a copy
+    // into every property it names.
     bool answerMultiple(const xcb_selection_request_event_t &request, qint64 now)
     {
+        int dataAnswers = 0;
         const Reply<xcb_get_property_reply_t> pairs(
             xcb_get_property_reply(connection,
                                    xcb_get_property(connection, 0, request.requestor, request.property,
@@ -237,9 +241,14 @@ struct X11Server::Thread {
         for (size_t i = 0; i + 1 < answered.size(); i += 2) {
             const xcb_atom_t target = answered[i];
             const xcb_atom_t property = answered[i + 1];
+            const bool isData = target != atom.targets && target != atom.timestamp;
             if (property == XCB_ATOM_NONE || target == atom.multiple
-                || !answer(request.requestor, target, property, now))
+                || (isData && dataAnswers >= SelectionTransfers::kPerClient)
+                || !answer(request.requestor, target, property, now)) {
                 answered[i] = XCB_ATOM_NONE;
+                continue;
+            }
+            dataAnswers += isData;
         }
         write(request.requestor, request.property, pairs->type, 32, uint32_t(answered.size()), answered.data());
         return true;
