@@ -4,7 +4,7 @@ Each page is rendered by man itself (man-db, groff's UTF-8 device) at
 several widths; the window's caption must read exactly as the title bar
 shows it, on one line, and the Chinese page must keep Chinese spacing: no
 space next to full-width punctuation or between two Chinese characters, and
-no word broken by a hyphen.
+no word broken by a hyphen; no line may be wider than the terminal.
 
     python3 -m unittest test_man_pages   (MENUDESIGN_PACKAGING names the folder of the pages)
 """
@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import subprocess
+import unicodedata
 import unittest
 
 PACKAGING = os.environ.get("MENUDESIGN_PACKAGING") or os.path.join(
@@ -39,6 +40,11 @@ def render(page, width):
         raise AssertionError(f"man {page} failed: {result.stderr.decode(errors='replace')}")
     text = result.stdout.decode("utf-8")
     return text.splitlines(), result.stderr.decode("utf-8", "replace")
+
+
+def columns(line):
+    """How many terminal columns the line takes: Chinese characters take two."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
 
 
 def body(line):
@@ -76,6 +82,13 @@ class ManPageTest(unittest.TestCase):
             lines, _ = render("menudesign.zh_CN.1", width)
             broken = [line for line in lines if re.search(r"[A-Za-z_][\u2010-]$", line)]
             self.assertEqual(broken, [], f"at {width} columns, words broken by a hyphen")
+
+    def test_pages_fit_the_terminal(self):
+        for page in ("menudesign.1", "menudesign.zh_CN.1"):
+            for width in WIDTHS:
+                lines, _ = render(page, width)
+                wide = [line for line in lines if columns(line) > width]
+                self.assertEqual(wide, [], f"{page} at {width} columns")
 
     def test_pages_render_without_warnings(self):
         for page in ("menudesign.1", "menudesign.zh_CN.1"):
