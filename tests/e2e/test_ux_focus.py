@@ -8,37 +8,10 @@ import time
 import unittest
 
 from harness import ProgramTestCase, make_png, poll
+from screen import Screenshot, ring
 
 # A colour that no part of the window's own drawing uses.
 MARK = (242, 0, 14)
-
-
-class Screenshot:
-    """The pixels of a PNG screenshot."""
-
-    def __init__(self, path):
-        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True,
-                              check=True, timeout=30).stdout.split()
-        self.width, self.height = int(size[0]), int(size[1])
-        self.data = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
-                                   check=True, timeout=30).stdout
-
-    def pixel(self, x, y):
-        i = 3 * (y * self.width + x)
-        return self.data[i:i + 3]
-
-    def where(self, colour):
-        """The positions of the pixels that have exactly `colour`."""
-        wanted = bytes(colour)
-        return [divmod(i // 3, self.width)[::-1] for i in range(0, len(self.data), 3)
-                if self.data[i:i + 3] == wanted]
-
-
-def ring(left, top, right, bottom, width):
-    """The pixels of a ring `width` wide just outside the given rectangle."""
-    return [(x, y) for y in range(top - width, bottom + width + 1)
-            for x in range(left - width, right + width + 1)
-            if not (left <= x <= right and top <= y <= bottom)]
 
 
 def exact_pixels(path, colour):
