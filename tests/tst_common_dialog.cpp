@@ -235,37 +235,48 @@ void tst_CommonDialog::cancelError()
 
 void tst_CommonDialog::fontSizeEntry_data()
 {
-    // What the entry refuses, it says so, and the note stays up; `size` is what a confirmed
-    // dialog then leaves in FontSize.
+    // What the user types into the size entry, reached with its access key
+    // as a user does: whether the note below it says that a key was refused,
+    // what the entry then shows, and what a confirmed dialog leaves in
+    // FontSize (0: the dialog is cancelled).
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("shown");
     QTest::addColumn<float>("size");
-    QTest::newRow("whole size") << u"12"_s << false << 12.0f;
-    QTest::newRow("largest whole size") << u"72"_s << false << 72.0f;
-    QTest::newRow("fraction with a dot") << u"10."_s << true << 10.0f;
-    QTest::newRow("fraction with a comma") << u"10,"_s << true << 10.0f;
-    QTest::newRow("a letter") << u"9x"_s << true << 9.0f;
-    QTest::newRow("a minus sign") << u"-"_s << true << 0.0f;
+    QTest::newRow("whole size") << u"12"_s << false << u"12"_s << 12.0f;
+    QTest::newRow("largest listed size") << u"72"_s << false << u"72"_s << 72.0f;
+    QTest::newRow("largest size") << u"512"_s << false << u"512"_s << 512.0f;
+    QTest::newRow("ten and a half, 五号") << u"10.5"_s << false << u"10.5"_s << 10.5f;
+    QTest::newRow("seven and a half, 六号") << u"7.5"_s << false << u"7.5"_s << 7.5f;
+    QTest::newRow("fraction of the largest size") << u"511.5"_s << false << u"511.5"_s << 511.5f;
+    QTest::newRow("fraction still being typed") << u"10."_s << false << u"10."_s << 10.0f;
+    QTest::newRow("second decimal") << u"10.25"_s << true << u"10.2"_s << 10.2f;
+    QTest::newRow("fraction with a comma") << u"10,"_s << true << u"10"_s << 10.0f;
+    QTest::newRow("a letter") << u"9x"_s << true << u"9"_s << 9.0f;
+    QTest::newRow("a minus sign") << u"-"_s << true << u"8"_s << 0.0f;
+    QTest::newRow("past the largest size") << u"600"_s << true << u"60"_s << 60.0f;
+    QTest::newRow("below the smallest size") << u"0.5"_s << true << u"0."_s << 8.0f;
 }
 
 void tst_CommonDialog::fontSizeEntry()
 {
     QFETCH(QString, typed);
     QFETCH(bool, refused);
+    QFETCH(QString, shown);
     QFETCH(float, size);
 
     bool noteShown = false;
     QString note;
     QString entryText;
+    qreal sample = 0;
     QVERIFY(answered([&] { m_f.dialog->ShowFont(); },
                      [&](QWidget *modal) {
-                         QLineEdit *entry = nullptr;
-                         for (auto *edit : modal->findChildren<QLineEdit *>())
-                             if (qobject_cast<const QIntValidator *>(edit->validator()))
-                                 entry = edit;
+                         // The size's access key, 大小(&S), puts the focus in
+                         // its entry with the size selected.
+                         QTest::keyClick(modal, Qt::Key_S, Qt::AltModifier);
+                         auto *entry = qobject_cast<QLineEdit *>(QApplication::focusWidget());
                          if (!entry)
                              return ModalAnswerer::reject(modal);
-                         entry->selectAll();
                          QTest::keyClicks(entry, typed);
                          // Our own label in the dialog, below the entry.
                          if (auto *label = modal->findChild<QLabel *>(u"sizeNote"_s)) {
@@ -273,16 +284,19 @@ void tst_CommonDialog::fontSizeEntry()
                              note = label->text();
                          }
                          entryText = entry->text();
+                         sample = qobject_cast<QFontDialog *>(modal)->currentFont().pointSizeF();
                          if (size > 0.0f)
-                             ModalAnswerer::accept(modal);
+                             QTest::keyClick(entry, Qt::Key_Return);
                          else
                              ModalAnswerer::reject(modal);
                      }));
     QCOMPARE(noteShown, refused);
     if (refused)
         QVERIFY2(hasChinese(note) && note.contains(u"1"_s), qPrintable(note));
+    QCOMPARE(entryText, shown);
     if (size > 0.0f) {
-        QCOMPARE(entryText, QString::number(size));
+        // The sample shows the size the dialog will give.
+        QCOMPARE(float(sample), size);
         QCOMPARE(m_f.dialog->fontSize(), size);
     }
 }
