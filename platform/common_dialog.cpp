@@ -2,6 +2,7 @@
 
 #include "control_access.h"
 #include "backend/widgets/control_style.h"
+#include "backend/widgets/font_dialog_setup.h"
 #include "control.h"
 #include "backend/files/file_filter.h"
 #include "backend/files/paths.h"
@@ -18,9 +19,6 @@
 #include <QFontDialog>
 #include <QGridLayout>
 #include <QIdentityProxyModel>
-#include <QIntValidator>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
 #include <QTranslator>
@@ -100,44 +98,6 @@ public:
         return locale.toString(info.lastModified(), QLocale::ShortFormat);
     }
 };
-
-// Qt's font dialog takes whole point sizes only, and its size entry drops
-// any other key without a sign: "10.5" becomes 105. A note below the entry
-// says what was refused until the next key the entry takes.
-void noteRefusedSizes(QFontDialog &dialog)
-{
-    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
-    QLineEdit *entry = nullptr;
-    for (auto *edit : dialog.findChildren<QLineEdit *>())
-        if (qobject_cast<const QIntValidator *>(edit->validator()))
-            entry = edit;
-    if (!grid || !entry)
-        return;
-    // The same range, but a comma is no digit-group separator here: the
-    // dialog reads the entry's text as a plain number.
-    const auto *given = qobject_cast<const QIntValidator *>(entry->validator());
-    auto *sizes = new QIntValidator(given->bottom(), given->top(), entry);
-    QLocale plain = QLocale::c();
-    plain.setNumberOptions(QLocale::RejectGroupSeparator);
-    sizes->setLocale(plain);
-    entry->setValidator(sizes);
-    auto *note = new QLabel(
-        QStringLiteral("字号只能是 %1 到 %2 之间的整数。").arg(sizes->bottom()).arg(sizes->top()), &dialog);
-    note->setObjectName(QStringLiteral("sizeNote"));
-    QPalette colours = note->palette();
-    colours.setColor(QPalette::WindowText, QColor(0xC0, 0, 0));
-    note->setPalette(colours);
-    QSizePolicy keepRoom = note->sizePolicy();
-    keepRoom.setRetainSizeWhenHidden(true);
-    note->setSizePolicy(keepRoom);
-    note->hide();
-    grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
-    QObject::connect(entry, &QLineEdit::inputRejected, note, [note] {
-        note->show();
-        QApplication::beep();
-    });
-    QObject::connect(entry, &QLineEdit::textEdited, note, &QWidget::hide);
-}
 
 qint32 toColorValue(const QColor &color)
 {
@@ -222,7 +182,7 @@ void CommonDialog::ShowFont()
 
     QFontDialog dialog(initial, m_owner ? m_owner->window() : nullptr);
     dialog.setOption(QFontDialog::DontUseNativeDialog);
-    noteRefusedSizes(dialog);
+    font_dialog_setup::takeFractionalSizes(dialog, m_fontSize);
     const bool confirmed = showModal(dialog);
     if (confirmed) {
         const QFont chosen = dialog.selectedFont();
