@@ -1,6 +1,6 @@
 """The window's icon as the desktop gets it (_NET_WM_ICON), with the program
 run from its build tree as scripts/run does, where no icon of it is
-installed: the program's own icon in every size it ships, and a crisp 16x16,
+installed: the program's own icon in the sizes it ships, and a crisp 16x16,
 whose pixels are opaque or clear and whose every edge pixel is dark, so that
 the window it shows keeps its outline on a taskbar of any colour."""
 
@@ -35,6 +35,18 @@ def icon_sizes(value):
     return images
 
 
+def differences(got, expected):
+    """The pixels that differ, premultiplied by their alpha, as Qt keeps them, by more than rounding."""
+    def premultiplied(p):
+        alpha = p >> 24
+        return (alpha, *((p >> shift & 255) * alpha / 255 for shift in (16, 8, 0)))
+
+    if len(got) != len(expected):
+        return [f"{len(got)} pixels instead of {len(expected)}"]
+    return [i for i, (a, b) in enumerate(zip(got, expected))
+            if any(abs(x - y) > 1 for x, y in zip(premultiplied(a), premultiplied(b)))]
+
+
 def crispness_faults(pixels, size):
     """What keeps an icon from being crisp: partly clear pixels, and edge pixels that are not dark."""
     alpha = lambda x, y: pixels[y * size + x] >> 24 if 0 <= x < size and 0 <= y < size else 0
@@ -56,9 +68,11 @@ class WindowIconTest(ProgramTestCase):
         icon = poll(lambda: self.desktop._property(program.window, "_NET_WM_ICON", Xatom.CARDINAL),
                     what="the window's icon", describe=self.desktop.describe)
         images = icon_sizes(icon)
-        for size in SIZES:
-            self.assertIn(size, images, f"the window's icon has no {size}x{size} image: {sorted(images)}")
-            self.assertEqual(images[size], shipped(size), f"the {size}x{size} image is not the program's")
+        self.assertEqual(sorted(images), list(SIZES), "the sizes of the window's icon")
+        # The one drawn for its size; a larger one may come from the next
+        # size up, scaled, as the theme's index has it.
+        wrong = differences(images[16], shipped(16))
+        self.assertEqual(wrong[:5], [], f"{len(wrong)} pixels of the 16x16 image are not the program's")
         self.assertEqual(crispness_faults(images[16], 16)[:5], [])
 
     def test_icon_without_any_icon_theme(self):
