@@ -5,6 +5,11 @@
 #include "support/form_fixture.h"
 
 #include <QColorDialog>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QFontDialog>
 #include <QLabel>
 #include <QValidator>
@@ -27,6 +32,8 @@ private slots:
     void cancelError();
     void fontSizeEntry_data();
     void fontSizeEntry();
+    void dialogWordsAreChinese_data();
+    void dialogWordsAreChinese();
 
 private:
     DialogFixture m_f;
@@ -48,6 +55,47 @@ QString startShownBy(QWidget *modal)
     if (auto *dialog = qobject_cast<QColorDialog *>(modal))
         return dialog->currentColor().name();
     return u"<%1>"_s.arg(QLatin1StringView(modal->metaObject()->className()));
+}
+
+// Every text that the dialog shows: captions, titles, the texts of its
+// fields and the entries of its lists as their views draw them. Names of
+// font faces, numbers and colour codes are left out: they are the same in
+// every language.
+QStringList wordsShownBy(QWidget *dialog)
+{
+    QStringList texts;
+    for (auto *label : dialog->findChildren<QLabel *>())
+        if (label->isVisible())
+            texts.append(label->text());
+    for (auto *group : dialog->findChildren<QGroupBox *>())
+        if (group->isVisible())
+            texts.append(group->title());
+    for (auto *button : dialog->findChildren<QAbstractButton *>())
+        if (button->isVisible())
+            texts.append(button->text());
+    for (auto *edit : dialog->findChildren<QLineEdit *>())
+        if (edit->isVisible())
+            texts.append(edit->text());
+    for (auto *box : dialog->findChildren<QComboBox *>())
+        if (box->isVisible())
+            texts.append(box->currentText());
+    for (auto *view : dialog->findChildren<QAbstractItemView *>()) {
+        if (!view->isVisible() || !view->model())
+            continue;
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+            const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+            auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegateForIndex(index));
+            texts.append(delegate ? delegate->displayText(index.data(), view->locale()) : index.data().toString());
+        }
+    }
+    static const QRegularExpression number(u"^[0-9.]*$"_s);
+    static const QRegularExpression colourCode(u"^#[0-9a-fA-F]{6}$"_s);
+    const QStringList faces = QFontDatabase::families();
+    QStringList words;
+    for (const QString &text : std::as_const(texts))
+        if (!text.contains(number) && !text.contains(colourCode) && !faces.contains(text))
+            words.append(text);
+    return words;
 }
 
 } // namespace
@@ -299,6 +347,47 @@ void tst_CommonDialog::fontSizeEntry()
         QCOMPARE(float(sample), size);
         QCOMPARE(m_f.dialog->fontSize(), size);
     }
+}
+
+void tst_CommonDialog::dialogWordsAreChinese_data()
+{
+    QTest::addColumn<qint16>("action");
+    QTest::addColumn<QString>("face"); // chosen in the font dialog first
+    QTest::newRow("colour dialog") << qint16(3) << QString();
+    QTest::newRow("font dialog") << qint16(4) << QString();
+    // The program's own face: Regular, Bold and the weights between.
+    QTest::newRow("font dialog on Noto Sans CJK SC") << qint16(4) << u"Noto Sans CJK SC"_s;
+    // Styles such as Book, Condensed Bold Oblique, ExtraLight.
+    QTest::newRow("font dialog on DejaVu Sans") << qint16(4) << u"DejaVu Sans"_s;
+    QTest::newRow("font dialog on DejaVu Serif") << qint16(4) << u"DejaVu Serif"_s;
+}
+
+// Every word the font and colour dialogs show is Chinese: the font styles,
+// the sample, each caption.
+void tst_CommonDialog::dialogWordsAreChinese()
+{
+    QFETCH(qint16, action);
+    QFETCH(QString, face);
+    if (!face.isEmpty() && !QFontDatabase::families().contains(face))
+        QSKIP("the face is not installed");
+
+    QStringList words;
+    QVERIFY(answered([&] { m_f.dialog->setAction(action); },
+                     [&](QWidget *modal) {
+                         if (auto *dialog = qobject_cast<QFontDialog *>(modal); dialog && !face.isEmpty())
+                             dialog->setCurrentFont(QFont(face, 12));
+                         words = wordsShownBy(modal);
+                         ModalAnswerer::reject(modal);
+                     }));
+    QVERIFY(!words.isEmpty());
+    // An access key such as "(&N)" is the one Latin letter a caption may
+    // have; a sample shows Latin letters beside Chinese ones.
+    static const QRegularExpression accessKey(u"\\(&[A-Z]\\)"_s);
+    QStringList english;
+    for (const QString &word : std::as_const(words))
+        if (!hasChinese(QString(word).remove(accessKey)))
+            english.append(word);
+    QVERIFY2(english.isEmpty(), qPrintable(english.join(u" | "_s)));
 }
 
 QTEST_MAIN(tst_CommonDialog)
