@@ -1,6 +1,7 @@
 #include "font_dialog_setup.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontDialog>
 #include <QGridLayout>
@@ -10,7 +11,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QRegularExpression>
+#include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::font_dialog_setup {
@@ -167,6 +170,38 @@ void noteRefusedKeys(QGridLayout &grid, QLineEdit *entry, int bottom, int top)
     QObject::connect(entry, &QLineEdit::textEdited, note, &QWidget::hide);
 }
 
+// A style's name in Chinese: the whole name as translated, or else its
+// first word and the rest, each translated; the name as it is when any part
+// has no translation.
+QString chineseStyleName(const QString &name)
+{
+    const QByteArray source = name.toUtf8();
+    const QString whole = QCoreApplication::translate("FontStyle", source.constData());
+    if (whole != name)
+        return whole;
+    const qsizetype space = name.indexOf(u' ');
+    if (space <= 0)
+        return name;
+    const QString first = name.first(space);
+    const QString rest = name.sliced(space + 1);
+    const QString firstShown = chineseStyleName(first);
+    const QString restShown = chineseStyleName(rest);
+    if (firstShown == first || restShown == rest)
+        return name;
+    return firstShown + u' ' + restShown;
+}
+
+class ChineseStyleNames : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QString displayText(const QVariant &value, const QLocale &locale) const override
+    {
+        return value.metaType() == QMetaType::fromType<QString>() ? chineseStyleName(value.toString())
+                                                                   : QStyledItemDelegate::displayText(value, locale);
+    }
+};
+
 } // namespace
 
 void takeFractionalSizes(QFontDialog &dialog, float initialSize)
@@ -207,6 +242,38 @@ void takeFractionalSizes(QFontDialog &dialog, float initialSize)
 
     auto *sizes = new FractionalSizes(dialog, qtEntry, sizeList, sample, entry);
     sizes->start(std::isfinite(initialSize) ? std::round(double(initialSize) * 10) / 10 : 0.0);
+}
+
+void showChineseWords(QFontDialog &dialog)
+{
+    // The face's and the style's fields are read-only and hand the focus to
+    // their lists; the style's come second, left to right.
+    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+    QList<std::pair<int, QLineEdit *>> fields;
+    for (auto *edit : dialog.findChildren<QLineEdit *>()) {
+        const int index = grid ? grid->indexOf(edit) : -1;
+        if (index < 0 || !edit->isReadOnly() || !qobject_cast<QListView *>(edit->focusProxy()))
+            continue;
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+        fields.append({column, edit});
+    }
+    std::sort(fields.begin(), fields.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (fields.size() == 2) {
+        QLineEdit *styleField = fields.at(1).second;
+        auto *styleList = static_cast<QListView *>(styleField->focusProxy());
+        styleList->setItemDelegate(new ChineseStyleNames(styleList));
+        const auto showInChinese = [styleField](const QString &text) {
+            const QString shown = chineseStyleName(text);
+            if (shown != text)
+                styleField->setText(shown);
+        };
+        QObject::connect(styleField, &QLineEdit::textChanged, styleField, showInChinese);
+        showInChinese(styleField->text());
+    }
+
+    if (auto *sample = dialog.findChild<QLineEdit *>(QStringLiteral("qt_fontDialog_sampleEdit")))
+        sample->setText(QCoreApplication::translate("FontDialog", sample->text().toUtf8().constData()));
 }
 
 } // namespace platform::font_dialog_setup

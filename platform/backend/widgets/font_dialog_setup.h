@@ -14,4 +14,11 @@ namespace platform::font_dialog_setup {
 // when its parts are not where Qt 6 puts them.
 void takeFractionalSizes(QFontDialog &dialog, float initialSize);
 
+// Shows the dialog's words that Qt leaves in English in Chinese, from the
+// program's translations: the styles of a face, in their list and their
+// field ("Regular" as 常规, "Condensed Bold Oblique" as 窄体 粗倾斜), and the
+// sample. The styles stay what they are to the dialog, which finds a face's
+// style by its name.
+void showChineseWords(QFontDialog &dialog);
+
 } // namespace platform::font_dialog_setup
