@@ -262,7 +262,9 @@ void tst_CommonDialogList::sideBarShowsWholeNames()
                          for (int row = 0; row < bar->model()->rowCount(); ++row)
                              names.append(bar->model()->index(row, 0).data().toString());
                          needed = bar->sizeHintForColumn(0);
-                         QTest::qWaitFor([&] { return bar->viewport()->width() >= needed; }, 1000);
+                         // The dialog lays itself out as it shows.
+                         [[maybe_unused]] const bool wide = QTest::qWaitFor(
+                             [&] { return bar->viewport()->width() >= needed; }, 1000);
                          width = bar->viewport()->width();
                          ModalAnswerer::reject(modal);
                      }));
