@@ -32,6 +32,7 @@ private slots:
     void cancelError();
     void fontSizeEntry_data();
     void fontSizeEntry();
+    void fractionalSizeStartsNextShowing();
     void dialogWordsAreChinese_data();
     void dialogWordsAreChinese();
 
@@ -347,6 +348,31 @@ void tst_CommonDialog::fontSizeEntry()
         QCOMPARE(float(sample), size);
         QCOMPARE(m_f.dialog->fontSize(), size);
     }
+}
+
+// The next showing of the font dialog starts at the size typed before,
+// fraction and all, and a cancelled one leaves it.
+void tst_CommonDialog::fractionalSizeStartsNextShowing()
+{
+    QVERIFY(answered([&] { m_f.dialog->ShowFont(); },
+                     [&](QWidget *modal) {
+                         QTest::keyClick(modal, Qt::Key_S, Qt::AltModifier);
+                         QTest::keyClicks(QApplication::focusWidget(), u"10.5"_s);
+                         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                     }));
+    QString shown;
+    qreal sample = 0;
+    QVERIFY(answered([&] { m_f.dialog->ShowFont(); },
+                     [&](QWidget *modal) {
+                         QTest::keyClick(modal, Qt::Key_S, Qt::AltModifier);
+                         if (auto *entry = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+                             shown = entry->text();
+                         sample = qobject_cast<QFontDialog *>(modal)->currentFont().pointSizeF();
+                         ModalAnswerer::reject(modal);
+                     }));
+    QCOMPARE(shown, u"10.5"_s);
+    QCOMPARE(sample, 10.5);
+    QCOMPARE(m_f.dialog->fontSize(), 10.5f);
 }
 
 void tst_CommonDialog::dialogWordsAreChinese_data()
