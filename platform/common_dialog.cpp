@@ -2,6 +2,7 @@
 
 #include "control_access.h"
 #include "backend/widgets/control_style.h"
+#include "backend/widgets/font_dialog_setup.h"
 #include "control.h"
 #include "backend/files/file_filter.h"
 #include "backend/files/paths.h"
@@ -17,15 +18,16 @@
 #include <QFileSystemModel>
 #include <QFontDialog>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
-#include <QIntValidator>
-#include <QLabel>
-#include <QLineEdit>
+#include <QListView>
 #include <QLocale>
 #include <QPointer>
 #include <QTranslator>
+#include <QTreeView>
 
 #include <cmath>
+#include <iterator>
 
 namespace platform {
 
@@ -80,8 +82,25 @@ void addReadOnlyBox(QFileDialog &dialog, bool ticked)
     grid->addWidget(box, grid->rowCount(), 1);
 }
 
+// A file's size as Chinese systems write it: bytes as 字节, larger sizes in
+// KB, MB, GB or TB with one decimal.
+QString fileSize(const QLocale &locale, qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 字节").arg(locale.toString(bytes));
+    static const char16_t *const units[] = {u"KB", u"MB", u"GB", u"TB"};
+    double value = double(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    return locale.toString(value, 'f', 1) + u' ' + QString::fromUtf16(units[unit]);
+}
+
 // Qt's file list writes sizes and dates in the system's locale, which is
-// often not Chinese; this view of it writes them in the program's own.
+// often not Chinese, and sizes in KiB; this view of it writes them in the
+// program's own.
 class ChineseFileDetails : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -96,47 +115,28 @@ public:
         const QFileInfo info = files->fileInfo(mapToSource(index));
         const QLocale locale;
         if (index.column() == SizeColumn)
-            return info.isDir() ? QString() : locale.formattedDataSize(info.size());
+            return info.isDir() ? QString() : fileSize(locale, info.size());
         return locale.toString(info.lastModified(), QLocale::ShortFormat);
     }
 };
 
-// Qt's font dialog takes whole point sizes only, and its size entry drops
-// any other key without a sign: "10.5" becomes 105. A note below the entry
-// says what was refused until the next key the entry takes.
-void noteRefusedSizes(QFontDialog &dialog)
+// Qt sizes the file list's columns for English texts, and the side bar for
+// its first place alone: a type such as 纯文本文档, a date, or the home
+// folder's name would be cut. The columns after the name fit their texts
+// whenever a folder has been read, the name takes the room they leave, and
+// the side bar is at least as wide as its places' names.
+void fitTextsInFileDialog(QFileDialog &dialog, const QFileSystemModel *files)
 {
-    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
-    QLineEdit *entry = nullptr;
-    for (auto *edit : dialog.findChildren<QLineEdit *>())
-        if (qobject_cast<const QIntValidator *>(edit->validator()))
-            entry = edit;
-    if (!grid || !entry)
-        return;
-    // The same range, but a comma is no digit-group separator here: the
-    // dialog reads the entry's text as a plain number.
-    const auto *given = qobject_cast<const QIntValidator *>(entry->validator());
-    auto *sizes = new QIntValidator(given->bottom(), given->top(), entry);
-    QLocale plain = QLocale::c();
-    plain.setNumberOptions(QLocale::RejectGroupSeparator);
-    sizes->setLocale(plain);
-    entry->setValidator(sizes);
-    auto *note = new QLabel(
-        QStringLiteral("字号只能是 %1 到 %2 之间的整数。").arg(sizes->bottom()).arg(sizes->top()), &dialog);
-    note->setObjectName(QStringLiteral("sizeNote"));
-    QPalette colours = note->palette();
-    colours.setColor(QPalette::WindowText, QColor(0xC0, 0, 0));
-    note->setPalette(colours);
-    QSizePolicy keepRoom = note->sizePolicy();
-    keepRoom.setRetainSizeWhenHidden(true);
-    note->setSizePolicy(keepRoom);
-    note->hide();
-    grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
-    QObject::connect(entry, &QLineEdit::inputRejected, note, [note] {
-        note->show();
-        QApplication::beep();
-    });
-    QObject::connect(entry, &QLineEdit::textEdited, note, &QWidget::hide);
+    if (auto *details = dialog.findChild<QTreeView *>(QStringLiteral("treeView")); details && files) {
+        details->header()->setStretchLastSection(false);
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        QObject::connect(files, &QFileSystemModel::directoryLoaded, details, [details] {
+            for (int column = 1; column < details->header()->count(); ++column)
+                details->resizeColumnToContents(column);
+        });
+    }
+    if (auto *places = dialog.findChild<QListView *>(QStringLiteral("sidebar")); places && places->model())
+        places->setMinimumWidth(places->sizeHintForColumn(0) + 2 * places->frameWidth());
 }
 
 qint32 toColorValue(const QColor &color)
@@ -195,7 +195,9 @@ void CommonDialog::showFileDialog(FileDialogKind kind)
     // dialog has been, so Back leads nowhere else.
     QFileDialog dialog(m_owner ? m_owner->window() : nullptr, QString(), startFolder(m_initDir));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setProxyModel(new ChineseFileDetails(&dialog));
+    auto *details = new ChineseFileDetails(&dialog);
+    dialog.setProxyModel(details);
+    fitTextsInFileDialog(dialog, qobject_cast<const QFileSystemModel *>(details->sourceModel()));
     dialog.setAcceptMode(kind == FileDialogKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !(m_flags & OFN_OVERWRITEPROMPT));
@@ -222,7 +224,8 @@ void CommonDialog::ShowFont()
 
     QFontDialog dialog(initial, m_owner ? m_owner->window() : nullptr);
     dialog.setOption(QFontDialog::DontUseNativeDialog);
-    noteRefusedSizes(dialog);
+    font_dialog_setup::takeFractionalSizes(dialog, m_fontSize);
+    font_dialog_setup::showChineseWords(dialog);
     const bool confirmed = showModal(dialog);
     if (confirmed) {
         const QFont chosen = dialog.selectedFont();

@@ -2,6 +2,7 @@
 
 #include "backend/widgets/error_report.h"
 #include "backend/widgets/picture_box.h"
+#include "backend/widgets/program_style.h"
 #include "backend/widgets/text_box.h"
 #include "backend/widgets/waiting.h"
 
@@ -28,6 +29,7 @@ namespace {
 // first frame. Until the first frame is shown, the style gives it none.
 class FirstFrameStyle : public QProxyStyle {
 public:
+    using QProxyStyle::QProxyStyle;
     bool shown = false;
 
     QIcon standardIcon(StandardPixmap icon, const QStyleOption *option,
@@ -43,7 +45,7 @@ FirstFrameStyle *firstFrameStyle()
 {
     auto *style = dynamic_cast<FirstFrameStyle *>(QApplication::style());
     if (!style) {
-        style = new FirstFrameStyle;
+        style = new FirstFrameStyle(new ProgramStyle);
         QApplication::setStyle(style);
     }
     return style;
@@ -180,6 +182,19 @@ void Form::buildMenus()
             });
         }
     }
+    // F10 opens the first menu, as it does in the desktops' own programs;
+    // Alt pressed alone highlights it (the program's style shows the bar's
+    // current menu while the bar has the keyboard).
+    auto *menuKey = new QAction(this);
+    menuKey->setShortcut(Qt::Key_F10);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        const QList<QAction *> menus = menuBar()->actions();
+        const auto first = std::find_if(menus.begin(), menus.end(),
+                                        [](QAction *menu) { return menu->isVisible() && menu->isEnabled(); });
+        if (first != menus.end())
+            menuBar()->setActiveAction(*first);
+    });
+    addAction(menuKey);
 }
 
 bool Form::event(QEvent *event)

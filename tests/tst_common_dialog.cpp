@@ -5,6 +5,11 @@
 #include "support/form_fixture.h"
 
 #include <QColorDialog>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QFontDialog>
 #include <QLabel>
 #include <QValidator>
@@ -27,6 +32,9 @@ private slots:
     void cancelError();
     void fontSizeEntry_data();
     void fontSizeEntry();
+    void fractionalSizeStartsNextShowing();
+    void dialogWordsAreChinese_data();
+    void dialogWordsAreChinese();
 
 private:
     DialogFixture m_f;
@@ -48,6 +56,47 @@ QString startShownBy(QWidget *modal)
     if (auto *dialog = qobject_cast<QColorDialog *>(modal))
         return dialog->currentColor().name();
     return u"<%1>"_s.arg(QLatin1StringView(modal->metaObject()->className()));
+}
+
+// Every text that the dialog shows: captions, titles, the texts of its
+// fields and the entries of its lists as their views draw them. Names of
+// font faces, numbers and colour codes are left out: they are the same in
+// every language.
+QStringList wordsShownBy(QWidget *dialog)
+{
+    QStringList texts;
+    for (auto *label : dialog->findChildren<QLabel *>())
+        if (label->isVisible())
+            texts.append(label->text());
+    for (auto *group : dialog->findChildren<QGroupBox *>())
+        if (group->isVisible())
+            texts.append(group->title());
+    for (auto *button : dialog->findChildren<QAbstractButton *>())
+        if (button->isVisible())
+            texts.append(button->text());
+    for (auto *edit : dialog->findChildren<QLineEdit *>())
+        if (edit->isVisible())
+            texts.append(edit->text());
+    for (auto *box : dialog->findChildren<QComboBox *>())
+        if (box->isVisible())
+            texts.append(box->currentText());
+    for (auto *view : dialog->findChildren<QAbstractItemView *>()) {
+        if (!view->isVisible() || !view->model())
+            continue;
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+            const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+            auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegateForIndex(index));
+            texts.append(delegate ? delegate->displayText(index.data(), view->locale()) : index.data().toString());
+        }
+    }
+    static const QRegularExpression number(u"^[0-9.]*$"_s);
+    static const QRegularExpression colourCode(u"^#[0-9a-fA-F]{6}$"_s);
+    const QStringList faces = QFontDatabase::families();
+    QStringList words;
+    for (const QString &text : std::as_const(texts))
+        if (!text.contains(number) && !text.contains(colourCode) && !faces.contains(text))
+            words.append(text);
+    return words;
 }
 
 } // namespace
@@ -235,37 +284,48 @@ void tst_CommonDialog::cancelError()
 
 void tst_CommonDialog::fontSizeEntry_data()
 {
-    // What the entry refuses, it says so, and the note stays up; `size` is what a confirmed
-    // dialog then leaves in FontSize.
+    // What the user types into the size entry, reached with its access key
+    // as a user does: whether the note below it says that a key was refused,
+    // what the entry then shows, and what a confirmed dialog leaves in
+    // FontSize (0: the dialog is cancelled).
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("shown");
     QTest::addColumn<float>("size");
-    QTest::newRow("whole size") << u"12"_s << false << 12.0f;
-    QTest::newRow("largest whole size") << u"72"_s << false << 72.0f;
-    QTest::newRow("fraction with a dot") << u"10."_s << true << 10.0f;
-    QTest::newRow("fraction with a comma") << u"10,"_s << true << 10.0f;
-    QTest::newRow("a letter") << u"9x"_s << true << 9.0f;
-    QTest::newRow("a minus sign") << u"-"_s << true << 0.0f;
+    QTest::newRow("whole size") << u"12"_s << false << u"12"_s << 12.0f;
+    QTest::newRow("largest listed size") << u"72"_s << false << u"72"_s << 72.0f;
+    QTest::newRow("largest size") << u"512"_s << false << u"512"_s << 512.0f;
+    QTest::newRow("ten and a half, 五号") << u"10.5"_s << false << u"10.5"_s << 10.5f;
+    QTest::newRow("seven and a half, 六号") << u"7.5"_s << false << u"7.5"_s << 7.5f;
+    QTest::newRow("fraction of the largest size") << u"511.5"_s << false << u"511.5"_s << 511.5f;
+    QTest::newRow("fraction still being typed") << u"10."_s << false << u"10."_s << 10.0f;
+    QTest::newRow("second decimal") << u"10.25"_s << true << u"10.2"_s << 10.2f;
+    QTest::newRow("fraction with a comma") << u"10,"_s << true << u"10"_s << 10.0f;
+    QTest::newRow("a letter") << u"9x"_s << true << u"9"_s << 9.0f;
+    QTest::newRow("a minus sign") << u"-"_s << true << u"8"_s << 0.0f;
+    QTest::newRow("past the largest size") << u"600"_s << true << u"60"_s << 60.0f;
+    QTest::newRow("below the smallest size") << u"0.5"_s << true << u"0."_s << 8.0f;
 }
 
 void tst_CommonDialog::fontSizeEntry()
 {
     QFETCH(QString, typed);
     QFETCH(bool, refused);
+    QFETCH(QString, shown);
     QFETCH(float, size);
 
     bool noteShown = false;
     QString note;
     QString entryText;
+    qreal sample = 0;
     QVERIFY(answered([&] { m_f.dialog->ShowFont(); },
                      [&](QWidget *modal) {
-                         QLineEdit *entry = nullptr;
-                         for (auto *edit : modal->findChildren<QLineEdit *>())
-                             if (qobject_cast<const QIntValidator *>(edit->validator()))
-                                 entry = edit;
+                         // The size's access key, 大小(&S), puts the focus in
+                         // its entry with the size selected.
+                         QTest::keyClick(modal, Qt::Key_S, Qt::AltModifier);
+                         auto *entry = qobject_cast<QLineEdit *>(QApplication::focusWidget());
                          if (!entry)
                              return ModalAnswerer::reject(modal);
-                         entry->selectAll();
                          QTest::keyClicks(entry, typed);
                          // Our own label in the dialog, below the entry.
                          if (auto *label = modal->findChild<QLabel *>(u"sizeNote"_s)) {
@@ -273,18 +333,87 @@ void tst_CommonDialog::fontSizeEntry()
                              note = label->text();
                          }
                          entryText = entry->text();
+                         sample = qobject_cast<QFontDialog *>(modal)->currentFont().pointSizeF();
                          if (size > 0.0f)
-                             ModalAnswerer::accept(modal);
+                             QTest::keyClick(entry, Qt::Key_Return);
                          else
                              ModalAnswerer::reject(modal);
                      }));
     QCOMPARE(noteShown, refused);
     if (refused)
         QVERIFY2(hasChinese(note) && note.contains(u"1"_s), qPrintable(note));
+    QCOMPARE(entryText, shown);
     if (size > 0.0f) {
-        QCOMPARE(entryText, QString::number(size));
+        // The sample shows the size the dialog will give.
+        QCOMPARE(float(sample), size);
         QCOMPARE(m_f.dialog->fontSize(), size);
     }
+}
+
+// The next showing of the font dialog starts at the size typed before,
+// fraction and all, and a cancelled one leaves it.
+void tst_CommonDialog::fractionalSizeStartsNextShowing()
+{
+    QVERIFY(answered([&] { m_f.dialog->ShowFont(); },
+                     [&](QWidget *modal) {
+                         QTest::keyClick(modal, Qt::Key_S, Qt::AltModifier);
+                         QTest::keyClicks(QApplication::focusWidget(), u"10.5"_s);
+                         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                     }));
+    QString shown;
+    qreal sample = 0;
+    QVERIFY(answered([&] { m_f.dialog->ShowFont(); },
+                     [&](QWidget *modal) {
+                         QTest::keyClick(modal, Qt::Key_S, Qt::AltModifier);
+                         if (auto *entry = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+                             shown = entry->text();
+                         sample = qobject_cast<QFontDialog *>(modal)->currentFont().pointSizeF();
+                         ModalAnswerer::reject(modal);
+                     }));
+    QCOMPARE(shown, u"10.5"_s);
+    QCOMPARE(sample, 10.5);
+    QCOMPARE(m_f.dialog->fontSize(), 10.5f);
+}
+
+void tst_CommonDialog::dialogWordsAreChinese_data()
+{
+    QTest::addColumn<qint16>("action");
+    QTest::addColumn<QString>("face"); // chosen in the font dialog first
+    QTest::newRow("colour dialog") << qint16(3) << QString();
+    QTest::newRow("font dialog") << qint16(4) << QString();
+    // The program's own face: Regular, Bold and the weights between.
+    QTest::newRow("font dialog on Noto Sans CJK SC") << qint16(4) << u"Noto Sans CJK SC"_s;
+    // Styles such as Book, Condensed Bold Oblique, ExtraLight.
+    QTest::newRow("font dialog on DejaVu Sans") << qint16(4) << u"DejaVu Sans"_s;
+    QTest::newRow("font dialog on DejaVu Serif") << qint16(4) << u"DejaVu Serif"_s;
+}
+
+// Every word the font and colour dialogs show is Chinese: the font styles,
+// the sample, each caption.
+void tst_CommonDialog::dialogWordsAreChinese()
+{
+    QFETCH(qint16, action);
+    QFETCH(QString, face);
+    if (!face.isEmpty() && !QFontDatabase::families().contains(face))
+        QSKIP("the face is not installed");
+
+    QStringList words;
+    QVERIFY(answered([&] { m_f.dialog->setAction(action); },
+                     [&](QWidget *modal) {
+                         if (auto *dialog = qobject_cast<QFontDialog *>(modal); dialog && !face.isEmpty())
+                             dialog->setCurrentFont(QFont(face, 12));
+                         words = wordsShownBy(modal);
+                         ModalAnswerer::reject(modal);
+                     }));
+    QVERIFY(!words.isEmpty());
+    // An access key such as "(&N)" is the one Latin letter a caption may
+    // have; a sample shows Latin letters beside Chinese ones.
+    static const QRegularExpression accessKey(u"\\(&[A-Z]\\)"_s);
+    QStringList english;
+    for (const QString &word : std::as_const(words))
+        if (!hasChinese(QString(word).remove(accessKey)))
+            english.append(word);
+    QVERIFY2(english.isEmpty(), qPrintable(english.join(u" | "_s)));
 }
 
 QTEST_MAIN(tst_CommonDialog)

@@ -4,6 +4,8 @@
 #include "tst_common_dialog_support.h"
 
 #include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QScopeGuard>
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
@@ -64,6 +66,9 @@ private slots:
     void historyStartsAtStartFolder();
     void detailsAreChinese_data();
     void detailsAreChinese();
+    void columnsShowWholeTexts();
+    void sideBarShowsWholeNames_data();
+    void sideBarShowsWholeNames();
 
 private:
     DialogFixture m_f;
@@ -165,7 +170,9 @@ void tst_CommonDialogList::detailsAreChinese()
     QVERIFY(!texts.isEmpty());
     if (what == u"sizes") {
         texts.sort();
-        QStringList expected = {chinese.formattedDataSize(1), chinese.formattedDataSize(3 * 1024 * 1024)};
+        // Bytes as words, larger sizes with the symbols Chinese systems
+        // write them with.
+        QStringList expected = {u"1 字节"_s, u"3.0 MB"_s};
         expected.sort();
         QCOMPARE(texts, expected);
     } else if (what == u"dates") {
@@ -176,13 +183,93 @@ void tst_CommonDialogList::detailsAreChinese()
     // An access key such as "(&N)" is the one Latin letter a caption has.
     static const QRegularExpression accessKey(u"\\(&[A-Z]\\)"_s);
     static const QRegularExpression latin(u"[A-Za-z]"_s);
-    // Sizes are written with the units' symbols, as everywhere.
-    static const QRegularExpression unit(u" [KMGT]iB$"_s);
+    // Sizes are written with the units' symbols KB, MB, GB and TB.
+    static const QRegularExpression unit(u" [KMGT]B$"_s);
     QStringList english;
     for (const QString &text : std::as_const(texts))
         if (QString(text).remove(accessKey).remove(unit).contains(latin))
             english.append(text);
     QVERIFY2(english.isEmpty(), qPrintable(english.join(u" | "_s)));
+}
+
+// Every column but the name shows its texts whole: a type such as 纯文本文档,
+// a size such as 63.5 KB, a date and time.
+void tst_CommonDialogList::columnsShowWholeTexts()
+{
+    writeFile(m_f.projectFolder + u"/说明.txt"_s, QByteArray(65'000, 'x'));
+    writeFile(m_f.projectFolder + u"/工程.vbp"_s, QByteArray(999'999, 'x'));
+    QVERIFY(QDir().mkpath(m_f.projectFolder + u"/子文件夹"_s));
+    m_f.dialog->setInitDir(u"E:\\VB"_s);
+
+    QStringList cut;
+    QVERIFY(answered([&] { m_f.dialog->setAction(1); },
+                     [&](QWidget *modal) {
+                         auto *view = modal->findChild<QTreeView *>(u"treeView"_s);
+                         if (!view)
+                             return ModalAnswerer::reject(modal);
+                         // The details are read in the background, and the
+                         // columns fit them once the folder is read.
+                         const auto cutColumns = [view] {
+                             QStringList found;
+                             const QAbstractItemModel *model = view->model();
+                             const QModelIndex root = view->rootIndex();
+                             if (model->rowCount(root) != 3 || model->index(0, 2, root).data().toString().isEmpty())
+                                 return QStringList{u"<not read yet>"_s};
+                             for (int column = 1; column < model->columnCount(root); ++column) {
+                                 const int needed = std::max(static_cast<QAbstractItemView *>(view)->sizeHintForColumn(column),
+                                                             view->header()->sectionSizeHint(column));
+                                 if (view->header()->sectionSize(column) < needed)
+                                     found.append(u"%1: %2 of %3 pixels"_s.arg(
+                                         model->headerData(column, Qt::Horizontal).toString())
+                                         .arg(view->header()->sectionSize(column)).arg(needed));
+                             }
+                             return found;
+                         };
+                         [[maybe_unused]] const bool fitted = QTest::qWaitFor([&] { return cutColumns().isEmpty(); });
+                         cut = cutColumns();
+                         ModalAnswerer::reject(modal);
+                     }));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_s)));
+}
+
+void tst_CommonDialogList::sideBarShowsWholeNames_data()
+{
+    QTest::addColumn<QString>("home");
+    QTest::newRow("short name") << u"li"_s;
+    QTest::newRow("long Latin name") << u"maria.rodriguez-fernandez"_s;
+    QTest::newRow("long Chinese name") << u"欧阳志远的个人文件夹"_s;
+}
+
+// The side bar is wide enough for each of its places, the home folder's
+// name among them.
+void tst_CommonDialogList::sideBarShowsWholeNames()
+{
+    QFETCH(QString, home);
+    const QString folder = m_f.drivePath() + u'/' + home;
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(folder));
+    const auto restore = qScopeGuard([&] { qputenv("HOME", savedHome); });
+
+    QStringList names;
+    int width = 0;
+    int needed = 0;
+    QVERIFY(answered([&] { m_f.dialog->setAction(1); },
+                     [&](QWidget *modal) {
+                         auto *bar = modal->findChild<QListView *>(u"sidebar"_s);
+                         if (!bar)
+                             return ModalAnswerer::reject(modal);
+                         for (int row = 0; row < bar->model()->rowCount(); ++row)
+                             names.append(bar->model()->index(row, 0).data().toString());
+                         needed = bar->sizeHintForColumn(0);
+                         // The dialog lays itself out as it shows.
+                         [[maybe_unused]] const bool wide = QTest::qWaitFor(
+                             [&] { return bar->viewport()->width() >= needed; }, 1000);
+                         width = bar->viewport()->width();
+                         ModalAnswerer::reject(modal);
+                     }));
+    QVERIFY2(names.contains(home), qPrintable(names.join(u", "_s)));
+    QVERIFY2(width >= needed, qPrintable(u"%1 pixels for %2 wide"_s.arg(width).arg(needed)));
 }
 
 QTEST_MAIN(tst_CommonDialogList)

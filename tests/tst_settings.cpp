@@ -125,6 +125,8 @@ private slots:
     void dialogStartsFromComponent_data();
     void dialogStartsFromComponent();
     void flagsAreSetBeforeEveryShowing();
+    void typedSizeReachesControl_data();
+    void typedSizeReachesControl();
 
 private:
     TemporaryDriveE m_drive;
@@ -369,6 +371,45 @@ void tst_Settings::flagsAreSetBeforeEveryShowing()
     // The second Colour followed Save, which left Flags at 6; it still
     // started on the colour that the first one chose.
     QCOMPARE(seen[4].start.colour, m_seed.colour);
+}
+
+void tst_Settings::typedSizeReachesControl_data()
+{
+    QTest::addColumn<QByteArray>("control");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<float>("size");
+    QTest::newRow("Text1, 10.5 (五号)") << "Text1"_ba << u"10.5"_s << 10.5f;
+    QTest::newRow("Text2, 7.5 (六号)") << "Text2"_ba << u"7.5"_s << 7.5f;
+    QTest::newRow("Picture1, 10.5") << "Picture1"_ba << u"10.5"_s << 10.5f;
+    QTest::newRow("Picture2, 14") << "Picture2"_ba << u"14"_s << 14.0f;
+}
+
+// A size typed into the font dialog, as a user types it, reaches the
+// focused control's FontSize and the font it shows its text in.
+void tst_Settings::typedSizeReachesControl()
+{
+    QFETCH(QByteArray, control);
+    QFETCH(QString, typed);
+    QFETCH(float, size);
+
+    FormFixture fixture;
+    QWidget *target = fixture.form().control(control.constData());
+    fixture.focus(control.constData());
+    QVERIFY(answered([&] { fixture.choose("MenuSetting", Font); },
+                     [&](QWidget *modal) {
+                         QTest::keyClick(modal, Qt::Key_S, Qt::AltModifier);
+                         QTest::keyClicks(QApplication::focusWidget(), typed);
+                         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                     }));
+    QCOMPARE(fixture.errors(), QStringList());
+    QCOMPARE(platform::controlFor(target).get<float>("FontSize"), size);
+    QCOMPARE(target->font().pointSizeF(), qreal(size));
+    if (auto *box = qobject_cast<platform::TextBox *>(target)) {
+        // Every run of the text is laid out at that size.
+        QFont expected = box->font();
+        QCOMPARE(shownBy(box), describe(expected, textColour(box)));
+        QCOMPARE(QFontInfo(box->document()->defaultFont()).pointSizeF(), qreal(size));
+    }
 }
 
 QTEST_MAIN(tst_Settings)

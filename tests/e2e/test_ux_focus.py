@@ -1,6 +1,7 @@
-"""What the keyboard focus looks like and where it goes: a picture box focused
-with Tab shows its picture exactly, and after a dialog or an error report the
-keys reach the control that had the focus, with and without a window manager."""
+"""What the keyboard focus looks like and where it goes: every control marks the
+focus the same way and is the only one marked, a picture box focused with Tab
+shows its picture exactly, and after a dialog or an error report the keys
+reach the control that had the focus, with and without a window manager."""
 
 import os
 import subprocess
@@ -8,41 +9,56 @@ import time
 import unittest
 
 from harness import ProgramTestCase, make_png, poll
+from screen import HIGHLIGHT, Screenshot, ring, window_shot
 
 # A colour that no part of the window's own drawing uses.
 MARK = (242, 0, 14)
 
 
-class Screenshot:
-    """The pixels of a PNG screenshot."""
-
-    def __init__(self, path):
-        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True,
-                              check=True, timeout=30).stdout.split()
-        self.width, self.height = int(size[0]), int(size[1])
-        self.data = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
-                                   check=True, timeout=30).stdout
-
-    def pixel(self, x, y):
-        i = 3 * (y * self.width + x)
-        return self.data[i:i + 3]
-
-    def where(self, colour):
-        """The positions of the pixels that have exactly `colour`."""
-        wanted = bytes(colour)
-        return [divmod(i // 3, self.width)[::-1] for i in range(0, len(self.data), 3)
-                if self.data[i:i + 3] == wanted]
-
-
-def ring(left, top, right, bottom, width):
-    """The pixels of a ring `width` wide just outside the given rectangle."""
-    return [(x, y) for y in range(top - width, bottom + width + 1)
-            for x in range(left - width, right + width + 1)
-            if not (left <= x <= right and top <= y <= bottom)]
-
-
 def exact_pixels(path, colour):
     return len(Screenshot(path).where(colour))
+
+
+class FocusMarkTest(ProgramTestCase):
+    """The focused control, whichever it is, has a ring two pixels wide in the
+    highlight colour around it, and nothing else in the window has that
+    colour: a text box without the focus shows its selection in the inactive
+    colour, so that a user sees at once where the keys and Paste will go."""
+
+    # The controls in tab order, with their size in pixels.
+    CONTROLS = (("Text1", (361, 49)), ("Text2", (361, 49)), ("Picture1", (161, 209)),
+                ("Picture2", (161, 209)))
+
+    def test_only_the_focused_control_is_marked(self):
+        program = self.start()
+        self.key("ctrl+a")  # All of Text1's text is selected, and stays so.
+        for index, (name, size) in enumerate(self.CONTROLS):
+            if index:
+                self.key("Tab")
+
+            def marked(step=f"{index}-{name}"):
+                shot = Screenshot(window_shot(self.desktop, program.window, f"focus-on-{step}"))
+                marks = shot.where(HIGHLIGHT)
+                if not marks:
+                    return None
+                xs, ys = [x for x, _ in marks], [y for _, y in marks]
+                box = (min(xs), min(ys), max(xs), max(ys))
+                return (shot, marks, box) if (box[2] - box[0] + 1, box[3] - box[1] + 1) == size else None
+
+            shot, marks, (left, top, right, bottom) = poll(
+                marked, what=f"the highlight colour to mark exactly the {size[0]}x{size[1]} of {name}",
+                describe=self.desktop.describe)
+            around = ring(left + 2, top + 2, right - 2, bottom - 2, 2)
+            # The picture box's ring is drawn with a pen whose joins leave
+            # out the outermost pixel of a corner or two.
+            corners = {(left, top), (right, top), (left, bottom), (right, bottom)}
+            unmarked = [p for p in around if shot.pixel(*p) != bytes(HIGHLIGHT) and p not in corners]
+            self.assertEqual(unmarked[:5], [], f"{len(unmarked)} pixels of the ring around {name} "
+                             f"are not marked ({shot.path})")
+            if name != "Text1":  # the focused box's own selection is in the highlight colour
+                elsewhere = set(marks) - set(around)
+                self.assertEqual(sorted(elsewhere)[:5], [], f"with {name} focused, {len(elsewhere)} "
+                                 f"more pixels have the highlight colour ({shot.path})")
 
 
 class PictureFocusMarkTest(ProgramTestCase):

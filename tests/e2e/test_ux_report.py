@@ -7,7 +7,7 @@ import time
 import unittest
 
 from harness import ProgramTestCase, poll
-from test_ux_focus import Screenshot
+from screen import Screenshot
 
 
 def ink_columns(shot, left, top, width, height):

@@ -28,4 +28,11 @@ QColor fromColorValue(qint32 value)
     return QColor(int(bits & 0xFF), int((bits >> 8) & 0xFF), int((bits >> 16) & 0xFF));
 }
 
+QPalette withInactiveSelection(QPalette colours)
+{
+    colours.setColor(QPalette::Inactive, QPalette::Highlight, colours.color(QPalette::Active, QPalette::Midlight));
+    colours.setColor(QPalette::Inactive, QPalette::HighlightedText, colours.color(QPalette::Active, QPalette::Text));
+    return colours;
+}
+
 } // namespace platform::control_style

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 // Font and colour properties that the content controls have in common.
 namespace platform::control_style {
@@ -11,5 +12,9 @@ QFont withFamily(QFont font, const QString &name);
 QFont withPointSize(QFont font, float points);
 // A colour value is 0x00BBGGRR; raises RuntimeError on other values.
 QColor fromColorValue(qint32 value);
+// `colours` with a selection drawn in grey, in the text's own colour, while
+// the control does not have the focus: the highlight colour then marks
+// only the control that has it.
+QPalette withInactiveSelection(QPalette colours);
 
 } // namespace platform::control_style

@@ -30,6 +30,7 @@ TextBox::TextBox(QWidget *parent) : QPlainTextEdit(parent)
 {
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setPalette(control_style::withInactiveSelection(palette()));
     connect(document(), &QTextDocument::contentsChange, this, &TextBox::fitWrapMode);
 }
 
@@ -117,7 +118,7 @@ void TextBox::setForeColor(qint32 color)
 {
     QPalette colours = palette();
     colours.setColor(QPalette::Text, control_style::fromColorValue(color));
-    setPalette(colours);
+    setPalette(control_style::withInactiveSelection(colours));
     m_foreColor = color;
 }
 
