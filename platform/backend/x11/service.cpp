@@ -40,8 +40,9 @@ constexpr int kMaxRestarts = 5;
 // first gets the keyboard, and once more a moment later, after the bridge.
 class X11ClipboardService::FirstFocus : public QObject {
 public:
+    // A filter that goes is taken off the application by Qt itself, which
+    // may be ending by then.
     explicit FirstFocus(X11ClipboardService &service) : m_service(service) { qApp->installEventFilter(this); }
-    ~FirstFocus() override { qApp->removeEventFilter(this); }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
