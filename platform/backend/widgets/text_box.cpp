@@ -2,14 +2,18 @@
 
 #include "line_breaks.h"
 #include "control_style.h"
+#include "error_report.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <limits>
 #include <memory>
 
 namespace platform {
@@ -17,6 +21,18 @@ namespace platform {
 namespace {
 
 const QString kTypedBreak = QStringLiteral("\r\n");
+
+// Characters the document may keep: its positions into them are ints, and
+// typing, which is not counted, has room to spare.
+constexpr qsizetype kMaxStored = std::numeric_limits<int>::max() - (qsizetype(1) << 26);
+
+[[noreturn]] void refuseTooLong(qsizetype characters)
+{
+    throw RuntimeError(QStringLiteral("文本太长，无法放入文本框。"),
+                       QStringLiteral("文本框最多容纳 %L1 个字符，放入后将有 %L2 个。")
+                           .arg(TextBox::kMaxCharacters)
+                           .arg(characters));
+}
 
 bool isClipboardKey(const QKeyEvent *event)
 {
@@ -31,6 +47,7 @@ TextBox::TextBox(QWidget *parent) : QPlainTextEdit(parent)
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     connect(document(), &QTextDocument::contentsChange, this, &TextBox::fitWrapMode);
+    connect(document(), &QTextDocument::contentsChange, this, &TextBox::watchParagraphs);
 }
 
 void TextBox::fitWrapMode(int position, int /*removed*/, int added)
@@ -70,9 +87,12 @@ QString TextBox::text() const
 
 void TextBox::setText(const QString &text)
 {
+    if (line_breaks::positionsFor(text) > kMaxCharacters)
+        refuseTooLong(text.size());
     clear();
+    m_stored = 0;
     QTextCursor cursor(document());
-    line_breaks::insert(cursor, text);
+    insert(cursor, text);
     document()->clearUndoRedoStacks();
     moveCursor(QTextCursor::Start);
 }
@@ -88,9 +108,65 @@ QString TextBox::selText() const
 void TextBox::setSelText(const QString &text)
 {
     QTextCursor cursor = textCursor();
-    line_breaks::insert(cursor, text);
+    insert(cursor, text);
     setTextCursor(cursor);
     ensureCursorVisible();
+}
+
+void TextBox::insert(QTextCursor &cursor, const QString &text)
+{
+    const qsizetype kept = document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
+    const qsizetype after = kept + line_breaks::positionsFor(text);
+    if (after > kMaxCharacters)
+        refuseTooLong(kept + text.size());
+    // At most two characters for each one of the text: a packed break for
+    // each break, a boundary for each line.
+    if (m_stored + 2 * text.size() + 4 > kMaxStored) {
+        throw RuntimeError(QStringLiteral("无法再往文本框中放入文本。"),
+                           QStringLiteral("文本框为撤消而保存的文本已达上限（%L1 个字符）。").arg(kMaxStored));
+    }
+    const QScopedValueRollback editing(m_editing, true);
+    m_stored += line_breaks::insert(cursor, text);
+}
+
+void TextBox::watchParagraphs(int position, int /*removed*/, int added)
+{
+    if (m_editing || line_breaks::fits(*document(), position, position + added))
+        return;
+    const bool queued = m_fitFrom >= 0;
+    m_fitFrom = queued ? qMin(m_fitFrom, position) : position;
+    m_fitTo = queued ? qMax(m_fitTo, position + added) : position + added;
+    if (!queued)
+        QMetaObject::invokeMethod(this, &TextBox::fitParagraphs, Qt::QueuedConnection);
+}
+
+void TextBox::fitParagraphs()
+{
+    const int last = document()->characterCount() - 1;
+    const int from = qBound(0, m_fitFrom, last);
+    const int to = qBound(from, m_fitTo, last);
+    m_fitFrom = m_fitTo = -1;
+    const QScopedValueRollback editing(m_editing, true);
+    QTextCursor cursor(document());
+    cursor.joinPreviousEditBlock();
+    m_stored += line_breaks::fit(*document(), from, to);
+    cursor.endEditBlock();
+}
+
+void TextBox::deleteToEndOfLine()
+{
+    QTextCursor cursor = textCursor();
+    const int end = line_breaks::lineAround(*document(), cursor.position()).second;
+    if (end <= cursor.position())
+        return;
+    cursor.clearSelection();
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    const QScopedValueRollback editing(m_editing, true);
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    m_stored += line_breaks::fit(*document(), cursor.position(), cursor.position());
+    cursor.endEditBlock();
+    setTextCursor(cursor);
 }
 
 QString TextBox::fontName() const
@@ -161,6 +237,28 @@ void TextBox::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
+    // A soft boundary is no character: Backspace and Delete next to one
+    // take the character beyond it.
+    if (!textCursor().hasSelection() && !isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        const bool backward = event->matches(QKeySequence::Backspace)
+            || (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier));
+        if (backward) {
+            while (cursor.atBlockStart() && line_breaks::startsInsideLine(cursor.block()))
+                cursor.movePosition(QTextCursor::PreviousCharacter);
+        } else if (event->matches(QKeySequence::Delete)) {
+            while (cursor.atBlockEnd() && line_breaks::startsInsideLine(cursor.block().next()))
+                cursor.movePosition(QTextCursor::NextCharacter);
+        }
+        if (cursor.position() != textCursor().position())
+            setTextCursor(cursor);
+    }
+    if (event->matches(QKeySequence::DeleteEndOfLine)) {
+        if (!isReadOnly())
+            deleteToEndOfLine();
+        event->accept();
+        return;
+    }
     if (event->matches(QKeySequence::InsertParagraphSeparator)
         || event->matches(QKeySequence::InsertLineSeparator)) {
         if (!isReadOnly())
@@ -169,6 +267,36 @@ void TextBox::keyPressEvent(QKeyEvent *event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void TextBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        m_sinceDoubleClick.start();
+        m_doubleClickAt = event->position().toPoint();
+    }
+}
+
+void TextBox::mousePressEvent(QMouseEvent *event)
+{
+    // A third click selects the line with its break, as Qt does for a
+    // paragraph; one paragraph may hold several lines or part of one.
+    const bool third = event->button() == Qt::LeftButton && m_sinceDoubleClick.isValid()
+        && m_sinceDoubleClick.elapsed() < QApplication::doubleClickInterval()
+        && (event->position().toPoint() - m_doubleClickAt).manhattanLength() < QApplication::startDragDistance();
+    m_sinceDoubleClick.invalidate();
+    if (!third) {
+        QPlainTextEdit::mousePressEvent(event);
+        return;
+    }
+    const int at = cursorForPosition(event->position().toPoint()).position();
+    const auto [start, end] = line_breaks::lineAround(*document(), at);
+    QTextCursor line = textCursor();
+    line.setPosition(start);
+    line.setPosition(qMin(end + 1, document()->characterCount() - 1), QTextCursor::KeepAnchor);
+    setTextCursor(line);
+    event->accept();
 }
 
 void TextBox::contextMenuEvent(QContextMenuEvent *event)
@@ -199,8 +327,9 @@ bool TextBox::canInsertFromMimeData(const QMimeData *source) const
 void TextBox::insertFromMimeData(const QMimeData *source)
 {
     // Drops and the selection paste of the middle button: plain text only.
+    // They come from the event loop, which no error may reach.
     if (source && source->hasText() && !isReadOnly())
-        setSelText(source->text());
+        dispatch([&] { setSelText(source->text()); });
 }
 
 QMimeData *TextBox::createMimeDataFromSelection() const
