@@ -15,6 +15,7 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace platform {
 
@@ -47,6 +48,7 @@ TextBox::TextBox(QWidget *parent) : QPlainTextEdit(parent)
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     connect(document(), &QTextDocument::contentsChange, this, &TextBox::fitWrapMode);
+    connect(document(), &QTextDocument::undoCommandAdded, this, [this] { m_newEdit = true; });
     connect(document(), &QTextDocument::contentsChange, this, &TextBox::watchParagraphs);
 }
 
@@ -131,7 +133,9 @@ void TextBox::insert(QTextCursor &cursor, const QString &text)
 
 void TextBox::watchParagraphs(int position, int /*removed*/, int added)
 {
-    if (m_editing || line_breaks::fits(*document(), position, position + added))
+    // Undo and redo bring back what was; only a new edit may overfill.
+    const bool edited = std::exchange(m_newEdit, false);
+    if (m_editing || !edited || line_breaks::fits(*document(), position, position + added))
         return;
     const bool queued = m_fitFrom >= 0;
     m_fitFrom = queued ? qMin(m_fitFrom, position) : position;
@@ -153,20 +157,112 @@ void TextBox::fitParagraphs()
     cursor.endEditBlock();
 }
 
-void TextBox::deleteToEndOfLine()
+bool TextBox::overfills(const QTextCursor &range, qsizetype typed) const
+{
+    const QTextBlock first = document()->findBlock(range.selectionStart());
+    const QTextBlock last = document()->findBlock(range.selectionEnd());
+    const qsizetype before = range.selectionStart() - first.position();
+    const qsizetype after = last.position() + last.length() - 1 - range.selectionEnd();
+    const qsizetype length = before + typed + after;
+    if (length <= line_breaks::kMaxPackedParagraph)
+        return false;
+    if (length > line_breaks::kMaxParagraph)
+        return true;
+    // Between the two limits only a paragraph of several lines is too long.
+    return first.text().first(before).contains(QChar::LineSeparator)
+        || last.text().last(after).contains(QChar::LineSeparator);
+}
+
+bool TextBox::editedWholeParagraphs(QKeyEvent *event)
 {
     QTextCursor cursor = textCursor();
-    const int end = line_breaks::lineAround(*document(), cursor.position()).second;
-    if (end <= cursor.position())
-        return;
-    cursor.clearSelection();
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    enum { None, Backward, Forward, WordBackward, WordForward, Type, ToLineEnd } edit = None;
+    if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::GroupSwitchModifier)))
+        edit = Backward;
+    else if (event->matches(QKeySequence::Delete))
+        edit = Forward;
+    else if (event->matches(QKeySequence::Backspace))
+        edit = Backward;
+    else if (event->matches(QKeySequence::DeleteStartOfWord))
+        edit = WordBackward;
+    else if (event->matches(QKeySequence::DeleteEndOfWord))
+        edit = WordForward;
+    else if (event->matches(QKeySequence::DeleteEndOfLine))
+        edit = ToLineEnd;
+    else if (!event->text().isEmpty() && event->text().at(0).isPrint()
+             && !(event->modifiers() & Qt::ControlModifier))
+        edit = Type;
+    if (edit == None)
+        return false;
+
+    // A soft boundary is no character: Backspace and Delete next to one
+    // take the character beyond it.
+    if (!cursor.hasSelection()) {
+        if (edit == Backward) {
+            while (cursor.atBlockStart() && line_breaks::startsInsideLine(cursor.block()))
+                cursor.movePosition(QTextCursor::PreviousCharacter);
+        } else if (edit == Forward) {
+            while (cursor.atBlockEnd() && line_breaks::startsInsideLine(cursor.block().next()))
+                cursor.movePosition(QTextCursor::NextCharacter);
+        }
+        if (cursor.position() != textCursor().position())
+            setTextCursor(cursor);
+    }
+
+    // The range the key takes away, as Qt takes it.
+    QTextCursor range = cursor;
+    if (!range.hasSelection()) {
+        switch (edit) {
+        case Backward:
+            range.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+            break;
+        case Forward:
+            range.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+            break;
+        case WordBackward:
+            range.movePosition(QTextCursor::PreviousWord, QTextCursor::KeepAnchor);
+            break;
+        case WordForward:
+            range.movePosition(QTextCursor::NextWord, QTextCursor::KeepAnchor);
+            break;
+        case ToLineEnd:
+            // To the end of the line, however its paragraphs hold it.
+            range.setPosition(line_breaks::lineAround(*document(), range.position()).second,
+                              QTextCursor::KeepAnchor);
+            break;
+        default:
+            break;
+        }
+    }
+    // Qt's own keys edit as it does, unless the edit would leave a
+    // paragraph too long; then it is made here, and split in the same
+    // step.
+    if (edit != ToLineEnd && !overfills(range, edit == Type ? event->text().size() : 0))
+        return false;
     const QScopedValueRollback editing(m_editing, true);
     cursor.beginEditBlock();
-    cursor.removeSelectedText();
+    switch (edit) {
+    case Backward:
+        cursor.deletePreviousChar();
+        break;
+    case Forward:
+        cursor.deleteChar();
+        break;
+    case Type:
+        cursor.insertText(event->text());
+        m_stored += event->text().size();
+        break;
+    default:
+        cursor.setPosition(range.anchor());
+        cursor.setPosition(range.position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        break;
+    }
     m_stored += line_breaks::fit(*document(), cursor.position(), cursor.position());
     cursor.endEditBlock();
     setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
 }
 
 QString TextBox::fontName() const
@@ -237,25 +333,7 @@ void TextBox::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
-    // A soft boundary is no character: Backspace and Delete next to one
-    // take the character beyond it.
-    if (!textCursor().hasSelection() && !isReadOnly()) {
-        QTextCursor cursor = textCursor();
-        const bool backward = event->matches(QKeySequence::Backspace)
-            || (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier));
-        if (backward) {
-            while (cursor.atBlockStart() && line_breaks::startsInsideLine(cursor.block()))
-                cursor.movePosition(QTextCursor::PreviousCharacter);
-        } else if (event->matches(QKeySequence::Delete)) {
-            while (cursor.atBlockEnd() && line_breaks::startsInsideLine(cursor.block().next()))
-                cursor.movePosition(QTextCursor::NextCharacter);
-        }
-        if (cursor.position() != textCursor().position())
-            setTextCursor(cursor);
-    }
-    if (event->matches(QKeySequence::DeleteEndOfLine)) {
-        if (!isReadOnly())
-            deleteToEndOfLine();
+    if (!isReadOnly() && editedWholeParagraphs(event)) {
         event->accept();
         return;
     }

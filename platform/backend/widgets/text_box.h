@@ -72,13 +72,15 @@ private:
     // Inserts at `cursor`, or raises RuntimeError when the box would hold
     // too much.
     void insert(QTextCursor &cursor, const QString &text);
-    // Paragraphs that an edit of Qt's own made too long, by joining lines
-    // or typing into a full one, are split once the edit is over, in the
-    // same undo step.
+    // The editing keys that could leave a paragraph too long, by joining
+    // lines or typing into a full one, edit here and split it in the same
+    // step; true when `event` was such a key and has been handled.
+    bool editedWholeParagraphs(QKeyEvent *event);
+    bool overfills(const QTextCursor &range, qsizetype typed) const;
+    // Paragraphs that another edit of Qt's own made too long (a drop, an
+    // input method, the context menu's Delete) are split once it is over.
     void watchParagraphs(int position, int removed, int added);
     void fitParagraphs();
-    // Deletes to the end of the line, however its paragraphs hold it.
-    void deleteToEndOfLine();
 
     // Text goes in through setText() and setSelText(), which keep its
     // breaks, not through the base class's own setters.
@@ -94,6 +96,7 @@ private:
     // it was last cleared; its positions into them must stay within int.
     qsizetype m_stored = 0;
     bool m_editing = false;
+    bool m_newEdit = false;
     int m_fitFrom = -1;
     int m_fitTo = -1;
     QElapsedTimer m_sinceDoubleClick;
