@@ -5,6 +5,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -286,15 +287,71 @@ std::optional<Cut> overflow(const QTextBlock &block)
     return Cut{block.position() + int(cutBefore(block.text(), kMaxParagraph)), std::nullopt};
 }
 
+// Text read out of the document, written straight into its buffer.
+class Output {
+public:
+    explicit Output(qsizetype expected) : m_text(expected, Qt::Uninitialized)
+    {
+        m_at = reinterpret_cast<char16_t *>(m_text.data());
+    }
+
+    void append(QStringView part)
+    {
+        room(part.size());
+        std::copy(part.utf16(), part.utf16() + part.size(), m_at);
+        m_at += part.size();
+    }
+
+    // `part` with each line separator in it written as `replacement`.
+    void appendReplacing(QStringView part, QStringView replacement)
+    {
+        room(part.size() * qMax<qsizetype>(1, replacement.size()));
+        char16_t *out = m_at;
+        const char16_t *in = part.utf16();
+        const char16_t *const end = in + part.size();
+        const char16_t *const with = replacement.utf16();
+        const qsizetype withSize = replacement.size();
+        for (; in != end; ++in) {
+            if (*in != kLineSeparator) {
+                *out++ = *in;
+                continue;
+            }
+            for (qsizetype i = 0; i < withSize; ++i)
+                *out++ = with[i];
+        }
+        m_at = out;
+    }
+
+    QString take()
+    {
+        m_text.resize(m_at - reinterpret_cast<char16_t *>(m_text.data()));
+        return std::move(m_text);
+    }
+
+private:
+    void room(qsizetype more)
+    {
+        char16_t *const base = reinterpret_cast<char16_t *>(m_text.data());
+        const qsizetype used = m_at - base;
+        if (m_text.size() - used >= more)
+            return;
+        m_text.resize(qMax(used + more, m_text.size() + m_text.size() / 2));
+        m_at = reinterpret_cast<char16_t *>(m_text.data()) + used;
+    }
+
+    QString m_text;
+    char16_t *m_at = nullptr;
+};
+
 // The text of `block` from `from` to `to`, its packed breaks read back as
 // their breaks.
-void appendContent(QString &result, const QTextBlock &block, int from, int to)
+void appendContent(Output &result, const QTextBlock &block, int from, int to)
 {
     const int start = block.position();
     const QString content = block.text();
     const QStringView part = QStringView(content).sliced(from - start, to - from);
     if (!part.contains(QChar(kLineSeparator))) {
-        result += part;
+        result.append(part);
         return;
     }
     for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -304,19 +361,10 @@ void appendContent(QString &result, const QTextBlock &block, int from, int to)
         if (high <= low)
             continue;
         const QStringView piece = QStringView(content).sliced(low - start, high - low);
-        const std::optional<Kind> kind = packedKind(fragment.charFormat());
-        if (!kind) {
-            result += piece;
-            continue;
-        }
-        qsizetype done = 0;
-        for (qsizetype i = piece.indexOf(QChar(kLineSeparator)); i >= 0;
-             i = piece.indexOf(QChar(kLineSeparator), i + 1)) {
-            result += piece.sliced(done, i - done);
-            result += kBreakText[*kind];
-            done = i + 1;
-        }
-        result += piece.sliced(done);
+        if (const std::optional<Kind> kind = packedKind(fragment.charFormat()))
+            result.appendReplacing(piece, kBreakText[*kind]);
+        else
+            result.append(piece);
     }
 }
 
@@ -418,8 +466,7 @@ QString text(const QTextDocument &document, int start, int end)
 {
     if (end <= start)
         return {};
-    QString result;
-    result.reserve(end - start + (end - start) / 32);
+    Output result(end - start + (end - start) / 16);
     // Runs of lines share a boundary format; look each up once.
     int formatIndex = -1;
     Kind kind = CrLf;
@@ -439,9 +486,9 @@ QString text(const QTextDocument &document, int start, int end)
             formatIndex = next.charFormatIndex();
             kind = boundaryKind(next.charFormat());
         }
-        result += kBreakText[kind];
+        result.append(kBreakText[kind]);
     }
-    return result;
+    return result.take();
 }
 
 bool startsInsideLine(const QTextBlock &block)

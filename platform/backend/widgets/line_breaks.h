@@ -33,7 +33,7 @@ namespace platform::line_breaks {
 // their break in their character format. A line separator with no break in
 // its format is one that the text itself had.
 inline constexpr int kMaxParagraph = 16'384;
-inline constexpr int kMaxPackedParagraph = 8'192;
+inline constexpr int kMaxPackedParagraph = 1'024;
 inline constexpr int kPackedFromBreaks = 256;
 
 // Inserts `text` at `cursor`, replacing its selection, each break becoming a

@@ -41,6 +41,26 @@ bool isClipboardKey(const QKeyEvent *event)
         || event->matches(QKeySequence::Paste);
 }
 
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 TextBox::TextBox(QWidget *parent) : QPlainTextEdit(parent)
@@ -316,6 +336,12 @@ void TextBox::keyPressEvent(QKeyEvent *event)
     // A clipboard key arrives here only when its command is disabled.
     if (isClipboardKey(event)) {
         event->accept();
+        return;
+    }
+    // A modifier key on its own edits nothing; Qt would still repaint the
+    // selection, laying out its first paragraph to find its extent.
+    if (isModifierKey(event->key())) {
+        event->ignore();
         return;
     }
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
