@@ -270,7 +270,6 @@ bool TextBox::editedWholeParagraphs(QKeyEvent *event)
         break;
     case Type:
         cursor.insertText(event->text());
-        m_stored += event->text().size();
         break;
     default:
         cursor.setPosition(range.anchor());
