@@ -307,19 +307,14 @@ public:
     {
         room(part.size() * qMax<qsizetype>(1, replacement.size()));
         char16_t *out = m_at;
-        const char16_t *in = part.utf16();
-        const char16_t *const end = in + part.size();
-        const char16_t *const with = replacement.utf16();
-        const qsizetype withSize = replacement.size();
-        for (; in != end; ++in) {
-            if (*in != kLineSeparator) {
-                *out++ = *in;
-                continue;
-            }
-            for (qsizetype i = 0; i < withSize; ++i)
-                *out++ = with[i];
+        qsizetype done = 0;
+        for (qsizetype i = part.indexOf(QChar(kLineSeparator)); i >= 0;
+             i = part.indexOf(QChar(kLineSeparator), done)) {
+            out = std::copy(part.utf16() + done, part.utf16() + i, out);
+            out = std::copy(replacement.utf16(), replacement.utf16() + replacement.size(), out);
+            done = i + 1;
         }
-        m_at = out;
+        m_at = std::copy(part.utf16() + done, part.utf16() + part.size(), out);
     }
 
     QString take()
