@@ -1,10 +1,15 @@
-// Text put into a text box reads back exactly, whole and in any part.
-// The input is UTF-16 text; its first four bytes choose a selection.
+// Text put into a text box reads back exactly, whole and in any part, and
+// no paragraph holds more than Qt can lay out, whatever edits follow.
+// The input is UTF-16 text; its first four bytes choose a selection and the
+// fifth how many times the text is repeated (1 to 32), so that lines long
+// enough to be split and bulk text whose lines are packed come up often.
 
 #include "fuzz_support.h"
 
+#include "platform/backend/widgets/line_breaks.h"
 #include "platform/backend/widgets/text_box.h"
 
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include <cstdint>
@@ -15,8 +20,10 @@
 
 namespace {
 
-// Where each document position starts in `text`: a CR LF pair is one
-// position, every other UTF-16 unit is one.
+namespace line_breaks = platform::line_breaks;
+
+// Where each document position starts in `text` when no line needs
+// splitting: a CR LF pair is one position, every other UTF-16 unit is one.
 std::vector<qsizetype> documentOffsets(const QString &text)
 {
     std::vector<qsizetype> offsets;
@@ -29,6 +36,35 @@ std::vector<qsizetype> documentOffsets(const QString &text)
     return offsets;
 }
 
+bool hasLongLine(const QString &text)
+{
+    qsizetype run = 0;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        const bool breaks = c == u'\r' || c == u'\n' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+        run = breaks ? 0 : run + 1;
+        if (run > line_breaks::kMaxParagraph)
+            return true;
+    }
+    return false;
+}
+
+QString part(platform::TextBox &box, int start, int end)
+{
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+    return box.selText();
+}
+
+bool paragraphsFit(const platform::TextBox &box)
+{
+    for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next())
+        if (block.length() - 1 > line_breaks::kMaxParagraph)
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -40,47 +76,53 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 4)
+    if (size < 5)
         return 0;
     uint16_t from = 0, to = 0;
     std::memcpy(&from, data, 2);
     std::memcpy(&to, data + 2, 2);
-    const QString text(reinterpret_cast<const QChar *>(data + 4), qsizetype((size - 4) / 2));
+    const int repeats = 1 << (data[4] % 6);
+    const QString text = QString(reinterpret_cast<const QChar *>(data + 5), qsizetype((size - 5) / 2)).repeated(repeats);
 
     platform::TextBox box;
     box.setSelText(text);
     CHECK(box.text() == text);
+    CHECK(paragraphsFit(box));
 
-    // Any selection reads back as the same part of the text.
-    const std::vector<qsizetype> offsets = documentOffsets(text);
-    const int positions = int(offsets.size()) - 1;
-    CHECK(box.document()->characterCount() - 1 == positions);
+    // Without soft boundaries every position is a character or a break.
+    const int positions = box.document()->characterCount() - 1;
+    if (!hasLongLine(text))
+        CHECK(qsizetype(positions) == qsizetype(documentOffsets(text).size()) - 1);
+
+    // Any selection reads back as a part of the text: what lies before,
+    // in and after it makes up the whole.
     const int start = positions ? from % (positions + 1) : 0;
     const int end = positions ? to % (positions + 1) : 0;
-    QTextCursor cursor = box.textCursor();
-    cursor.setPosition(start);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    box.setTextCursor(cursor);
-    const qsizetype low = offsets[size_t(qMin(start, end))];
-    const qsizetype high = offsets[size_t(qMax(start, end))];
-    // A selection edge between the CR and LF of a pair cannot exist, so
-    // the part is well defined.
-    CHECK(box.selText() == text.mid(low, high - low));
+    const int low = qMin(start, end);
+    const int high = qMax(start, end);
+    const QString before = part(box, 0, low);
+    const QString after = part(box, high, positions);
+    const QString selected = part(box, start, end);
+    CHECK(before + selected + after == text);
 
     // Replacing that selection with the text itself splices it in.
     box.setSelText(text);
-    const QString spliced = text.left(low) + text + text.mid(high);
+    const QString spliced = before + text + after;
     CHECK(box.text() == spliced);
+    CHECK(paragraphsFit(box));
 
     // The document's own removal, as a drag out of the box makes it, takes
-    // out that part and keeps every other break; undo puts it back.
-    const int splicedStart = int(documentOffsets(text.left(low)).size()) - 1;
-    const int splicedEnd = splicedStart + positions;
-    cursor = box.textCursor();
-    cursor.setPosition(splicedStart);
+    // out the spliced text and keeps every other break; the paragraphs it
+    // joins are split once it is over, and undo puts everything back.
+    QTextCursor cursor = box.textCursor();
+    const int splicedEnd = cursor.position();
+    cursor.setPosition(low);
     cursor.setPosition(splicedEnd, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    CHECK(box.text() == text.left(low) + text.mid(high));
+    CHECK(box.text() == before + after);
+    QCoreApplication::processEvents();
+    CHECK(box.text() == before + after);
+    CHECK(paragraphsFit(box));
     box.undo();
     CHECK(box.text() == spliced);
     return 0;

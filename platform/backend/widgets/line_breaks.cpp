@@ -1,29 +1,43 @@
 #include "line_breaks.h"
 
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 namespace platform::line_breaks {
 
 namespace {
 
-// Values of the boundary's property. CR LF, the break a typed Return makes,
-// is the absence of the property, so that most boundaries share the
-// document's plain format.
-enum Kind : int { CrLf = 0, Lf, Cr, ParagraphSeparator, FrameStart, FrameEnd };
+// Values of the two properties. CR LF, the break a typed Return makes, is
+// the absence of the boundary's property, so that most boundaries share the
+// document's plain format. A soft boundary is a boundary of its own kind.
+enum Kind : int { CrLf = 0, Lf, Cr, ParagraphSeparator, FrameStart, FrameEnd, Soft };
+// On a boundary character: its break.
 constexpr int kBreakProperty = QTextFormat::UserProperty + 1;
+// On a line separator: the break it stands for, if it stands for one.
+constexpr int kPackedProperty = QTextFormat::UserProperty + 2;
 
 // Qt's markers for the start and end of a frame, which a document also
 // treats as block boundaries.
 constexpr char16_t kFrameStart = 0xFDD0;
 constexpr char16_t kFrameEnd = 0xFDD1;
+constexpr char16_t kBoundary = QChar::ParagraphSeparator;
+constexpr char16_t kLineSeparator = QChar::LineSeparator;
 
-const std::array<QString, 6> kBreakText = {
+const std::array<QString, 7> kBreakText = {
     QStringLiteral("\r\n"), QStringLiteral("\n"), QStringLiteral("\r"),
-    QString(QChar::ParagraphSeparator), QString(QChar(kFrameStart)), QString(QChar(kFrameEnd))};
+    QString(QChar::ParagraphSeparator), QString(QChar(kFrameStart)), QString(QChar(kFrameEnd)), QString()};
+
+// Characters a piece of inserted text holds at most, so that inserting
+// needs no copy of the whole text.
+constexpr qsizetype kPieceChars = 64 * 1024;
 
 // The kind and length of the break at `i`, or a length of 0 when there is
 // none.
@@ -52,88 +66,471 @@ bool mayBreak(char16_t ch)
     return ch <= u'\r' || ch == QChar::ParagraphSeparator || (ch & 0xFFFE) == kFrameStart;
 }
 
-QTextCharFormat formatFor(QTextCharFormat format, Kind kind)
+struct Break {
+    qsizetype at;     // where it starts, or the text's size when there is none
+    Kind kind;
+    qsizetype length; // 0 when there is none
+};
+
+Break nextBreak(QStringView text, qsizetype from)
 {
-    if (kind == CrLf)
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (!mayBreak(text[i].unicode()))
+            continue;
+        if (const auto [kind, length] = breakAt(text, i); length)
+            return {i, kind, length};
+    }
+    return {text.size(), CrLf, 0};
+}
+
+Kind kindOf(const QVariant &stored, Kind absent)
+{
+    if (!stored.isValid())
+        return absent;
+    const int value = stored.toInt();
+    return value >= CrLf && value <= Soft ? Kind(value) : absent;
+}
+
+Kind boundaryKind(const QTextCharFormat &format)
+{
+    return kindOf(format.property(kBreakProperty), CrLf);
+}
+
+std::optional<Kind> packedKind(const QTextCharFormat &format)
+{
+    if (!format.hasProperty(kPackedProperty))
+        return std::nullopt;
+    const Kind kind = kindOf(format.property(kPackedProperty), CrLf);
+    return kind == Soft ? CrLf : kind;
+}
+
+// `format` as text of ours goes in with: a boundary in it carries
+// `boundary`, a line separator in it `packed` (or nothing, as the text's
+// own).
+QTextCharFormat formatFor(QTextCharFormat format, Kind boundary, std::optional<Kind> packed)
+{
+    if (boundary == CrLf)
         format.clearProperty(kBreakProperty);
     else
-        format.setProperty(kBreakProperty, int(kind));
+        format.setProperty(kBreakProperty, int(boundary));
+    if (packed)
+        format.setProperty(kPackedProperty, int(*packed));
+    else
+        format.clearProperty(kPackedProperty);
     return format;
+}
+
+// Where to end a paragraph inside a line of `text`, at or a little before
+// `at` (0 < at < text.size()): never between the two halves of a
+// surrogate pair, and where there is one nearby, not inside a grapheme
+// (a letter and its marks).
+qsizetype cutBefore(QStringView text, qsizetype at)
+{
+    constexpr qsizetype window = 32;
+    const qsizetype from = qMax<qsizetype>(0, at - window);
+    const QString part = text.sliced(from, qMin(text.size() - from, 2 * window)).toString();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, part);
+    graphemes.setPosition(int(at - from));
+    if (graphemes.isAtBoundary())
+        return at;
+    const qsizetype before = graphemes.toPreviousBoundary();
+    if (before > 0)
+        return from + before;
+    if (text[at].isLowSurrogate() && text[at - 1].isHighSurrogate() && at > 1)
+        return at - 1;
+    return at;
+}
+
+// Puts text into the document in pieces: each piece goes in with one
+// character format, so its boundaries all carry one break, and so do its
+// packed breaks; a piece that holds the text's own line separators holds
+// no packed ones.
+class Writer {
+public:
+    Writer(QTextCursor &cursor, QTextCharFormat base) : m_cursor(cursor), m_base(std::move(base))
+    {
+        m_piece.reserve(kPieceChars + 1);
+    }
+
+    void put(QStringView text)
+    {
+        while (!text.isEmpty()) {
+            if (m_piece.size() >= kPieceChars)
+                flush();
+            const qsizetype length = qMin(text.size(), kPieceChars - m_piece.size());
+            QStringView part = text.first(length);
+            // The text's own line separators need a piece without packed
+            // breaks.
+            const qsizetype own = part.indexOf(QChar(kLineSeparator));
+            if (own >= 0) {
+                part = part.first(own + 1);
+                if (m_packed)
+                    flush();
+                m_ownSeparators = true;
+            }
+            m_piece += part;
+            text = text.sliced(part.size());
+        }
+    }
+
+    void packedBreak(Kind kind)
+    {
+        if (m_ownSeparators || (m_packed && *m_packed != kind))
+            flush();
+        m_packed = kind;
+        m_piece += QChar(kLineSeparator);
+    }
+
+    void boundary(Kind kind)
+    {
+        if (m_boundary && *m_boundary != kind)
+            flush();
+        m_boundary = kind;
+        m_piece += QChar(kBoundary);
+        ++m_boundaries;
+    }
+
+    void flush()
+    {
+        if (m_piece.isEmpty())
+            return;
+        m_cursor.insertText(m_piece, formatFor(m_base, m_boundary.value_or(CrLf), m_packed));
+        // The document keeps the piece and one more character for each
+        // boundary it makes.
+        m_stored += m_piece.size() + m_boundaries;
+        m_piece.resize(0);
+        m_boundaries = 0;
+        m_boundary.reset();
+        m_packed.reset();
+        m_ownSeparators = false;
+    }
+
+    qsizetype stored() const { return m_stored; }
+
+private:
+    QTextCursor &m_cursor;
+    const QTextCharFormat m_base;
+    QString m_piece;
+    qsizetype m_boundaries = 0;
+    std::optional<Kind> m_boundary;
+    std::optional<Kind> m_packed;
+    bool m_ownSeparators = false;
+    qsizetype m_stored = 0;
+};
+
+// Writes one line's characters into the paragraph that already holds
+// `length` characters of this text, ending paragraphs with soft boundaries
+// where the line would make them too long.
+void writeLine(Writer &out, QStringView line, qsizetype &length)
+{
+    while (line.size() > kMaxParagraph - length) {
+        const qsizetype room = qMax<qsizetype>(1, kMaxParagraph - length);
+        const qsizetype cut = cutBefore(line, room);
+        out.put(line.first(cut));
+        out.boundary(Soft);
+        length = 0;
+        line = line.sliced(cut);
+    }
+    out.put(line);
+    length += line.size();
+}
+
+qsizetype countBreaks(QStringView text, qsizetype enough)
+{
+    qsizetype count = 0;
+    for (Break at = nextBreak(text, 0); at.length && count < enough; at = nextBreak(text, at.at + at.length))
+        ++count;
+    return count;
+}
+
+struct Cut {
+    int position;
+    // The packed break at `position` that becomes a boundary; none for a
+    // soft boundary inserted there.
+    std::optional<Kind> packed;
+};
+
+// The document positions of the packed breaks in `block`, with their kinds.
+std::vector<std::pair<int, Kind>> packedBreaks(const QTextBlock &block)
+{
+    std::vector<std::pair<int, Kind>> breaks;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const std::optional<Kind> kind = packedKind(fragment.charFormat());
+        if (!kind)
+            continue;
+        const QString text = fragment.text();
+        for (qsizetype i = text.indexOf(QChar(kLineSeparator)); i >= 0;
+             i = text.indexOf(QChar(kLineSeparator), i + 1))
+            breaks.emplace_back(fragment.position() + int(i), *kind);
+    }
+    return breaks;
+}
+
+// Where `block` must be split, if it holds more than a paragraph may.
+std::optional<Cut> overflow(const QTextBlock &block)
+{
+    const int length = block.length() - 1;
+    if (length <= kMaxPackedParagraph)
+        return std::nullopt;
+    const std::vector<std::pair<int, Kind>> breaks = packedBreaks(block);
+    if (!breaks.empty()) {
+        const int middle = block.position() + length / 2;
+        auto best = breaks.front();
+        for (const auto &candidate : breaks)
+            if (std::abs(candidate.first - middle) < std::abs(best.first - middle))
+                best = candidate;
+        return Cut{best.first, best.second};
+    }
+    if (length <= kMaxParagraph)
+        return std::nullopt;
+    return Cut{block.position() + int(cutBefore(block.text(), kMaxParagraph)), std::nullopt};
+}
+
+// Text read out of the document, written straight into its buffer.
+class Output {
+public:
+    explicit Output(qsizetype expected) : m_text(expected, Qt::Uninitialized)
+    {
+        m_at = reinterpret_cast<char16_t *>(m_text.data());
+    }
+
+    void append(QStringView part)
+    {
+        room(part.size());
+        std::copy(part.utf16(), part.utf16() + part.size(), m_at);
+        m_at += part.size();
+    }
+
+    // `part` with each line separator in it written as `replacement`.
+    void appendReplacing(QStringView part, QStringView replacement)
+    {
+        room(part.size() * qMax<qsizetype>(1, replacement.size()));
+        char16_t *out = m_at;
+        qsizetype done = 0;
+        for (qsizetype i = part.indexOf(QChar(kLineSeparator)); i >= 0;
+             i = part.indexOf(QChar(kLineSeparator), done)) {
+            out = std::copy(part.utf16() + done, part.utf16() + i, out);
+            out = std::copy(replacement.utf16(), replacement.utf16() + replacement.size(), out);
+            done = i + 1;
+        }
+        m_at = std::copy(part.utf16() + done, part.utf16() + part.size(), out);
+    }
+
+    QString take()
+    {
+        m_text.resize(m_at - reinterpret_cast<char16_t *>(m_text.data()));
+        return std::move(m_text);
+    }
+
+private:
+    void room(qsizetype more)
+    {
+        char16_t *const base = reinterpret_cast<char16_t *>(m_text.data());
+        const qsizetype used = m_at - base;
+        if (m_text.size() - used >= more)
+            return;
+        m_text.resize(qMax(used + more, m_text.size() + m_text.size() / 2));
+        m_at = reinterpret_cast<char16_t *>(m_text.data()) + used;
+    }
+
+    QString m_text;
+    char16_t *m_at = nullptr;
+};
+
+// The text of `block` from `from` to `to`, its packed breaks read back as
+// their breaks.
+void appendContent(Output &result, const QTextBlock &block, int from, int to)
+{
+    const int start = block.position();
+    const QString content = block.text();
+    const QStringView part = QStringView(content).sliced(from - start, to - from);
+    if (!part.contains(QChar(kLineSeparator))) {
+        result.append(part);
+        return;
+    }
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int low = qMax(from, fragment.position());
+        const int high = qMin(to, fragment.position() + fragment.length());
+        if (high <= low)
+            continue;
+        const QStringView piece = QStringView(content).sliced(low - start, high - low);
+        if (const std::optional<Kind> kind = packedKind(fragment.charFormat()))
+            result.appendReplacing(piece, kBreakText[*kind]);
+        else
+            result.append(piece);
+    }
 }
 
 } // namespace
 
 bool hasBreak(QStringView text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (mayBreak(text[i].unicode()) && breakAt(text, i).second)
-            return true;
-    return false;
+    return nextBreak(text, 0).length != 0;
 }
 
-void insert(QTextCursor &cursor, QStringView text)
+qsizetype positionsFor(QStringView text)
 {
-    // The cursor gives each boundary it makes the format the text goes in
-    // with, so the text goes in as runs of lines that end with the same
-    // kind of break, each run in one call.
-    const QTextCharFormat base = cursor.charFormat();
+    // Each soft boundary ends a paragraph of at least kMaxParagraph - 32
+    // characters, and the fitting at the two ends adds at most two more.
+    return text.size() + text.size() / (kMaxParagraph / 2) + 2;
+}
+
+qsizetype insert(QTextCursor &cursor, QStringView text)
+{
+    QTextCharFormat base = cursor.charFormat();
+    base.clearProperty(kBreakProperty);
+    base.clearProperty(kPackedProperty);
+    const bool packed = countBreaks(text, kPackedFromBreaks) >= kPackedFromBreaks;
+
     cursor.beginEditBlock();
     cursor.removeSelectedText();
-    qsizetype runStart = 0;
-    Kind runKind = CrLf;
-    bool inRun = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!mayBreak(text[i].unicode()))
-            continue;
-        const auto [kind, length] = breakAt(text, i);
-        if (length == 0)
-            continue;
-        if (inRun && kind != runKind) {
-            cursor.insertText(text.mid(runStart, i - runStart).toString(), formatFor(base, runKind));
-            runStart = i;
+    const int from = cursor.position();
+    Writer out(cursor, base);
+    // Characters in the paragraph being written, as far as this text goes.
+    qsizetype length = 0;
+    std::optional<Kind> pending;
+    for (qsizetype i = 0;;) {
+        const Break next = nextBreak(text, i);
+        const QStringView line = text.sliced(i, next.at - i);
+        // The break before this line joins it to the paragraph when the
+        // lines are packed and it fits.
+        if (pending) {
+            if (packed && length + 1 + line.size() <= kMaxPackedParagraph) {
+                out.packedBreak(*pending);
+                ++length;
+            } else {
+                out.boundary(*pending);
+                length = 0;
+            }
         }
-        runKind = kind;
-        inRun = true;
-        i += length - 1;
+        writeLine(out, line, length);
+        if (!next.length)
+            break;
+        pending = next.kind;
+        i = next.at + next.length;
     }
-    if (runStart < text.size())
-        cursor.insertText(text.mid(runStart).toString(), formatFor(base, runKind));
+    out.flush();
+    const qsizetype stored = out.stored() + fit(*cursor.document(), from, cursor.position());
     cursor.endEditBlock();
+    return stored;
+}
+
+bool fits(const QTextDocument &document, int from, int to)
+{
+    for (QTextBlock block = document.findBlock(from); block.isValid(); block = block.next()) {
+        if (overflow(block))
+            return false;
+        if (block.position() + block.length() > to)
+            break;
+    }
+    return true;
+}
+
+qsizetype fit(QTextDocument &document, int from, int to)
+{
+    qsizetype stored = 0;
+    QTextBlock block = document.findBlock(from);
+    while (block.isValid()) {
+        const std::optional<Cut> cut = overflow(block);
+        if (!cut) {
+            if (block.position() + block.length() > to)
+                break;
+            block = block.next();
+            continue;
+        }
+        const int start = block.position();
+        QTextCursor cursor(&document);
+        cursor.setPosition(cut->position);
+        if (cut->packed) {
+            // The packed break becomes the boundary, with the same break.
+            cursor.setPosition(cut->position + 1, QTextCursor::KeepAnchor);
+            cursor.insertText(QString(QChar(kBoundary)), formatFor(cursor.charFormat(), *cut->packed, std::nullopt));
+        } else {
+            cursor.insertText(QString(QChar(kBoundary)), formatFor(cursor.charFormat(), Soft, std::nullopt));
+            ++to;
+        }
+        stored += 2;
+        block = document.findBlock(start);
+    }
+    return stored;
 }
 
 QString text(const QTextDocument &document, int start, int end)
 {
     if (end <= start)
         return {};
-    QTextCursor range(const_cast<QTextDocument *>(&document));
-    range.setPosition(start);
-    range.setPosition(end, QTextCursor::KeepAnchor);
-    const QString raw = range.selectedText();
-    QString result;
-    result.reserve(raw.size() + raw.size() / 32);
-    qsizetype from = 0;
+    Output result(end - start + (end - start) / 16);
+    // Runs of lines share a boundary format; look each up once.
     int formatIndex = -1;
     Kind kind = CrLf;
     for (QTextBlock block = document.findBlock(start); block.isValid(); block = block.next()) {
-        const int boundary = block.position() + block.length() - 1;
+        const int blockStart = block.position();
+        const int boundary = blockStart + block.length() - 1;
+        const int from = qMax(start, blockStart);
+        const int to = qMin(end, boundary);
+        if (to > from)
+            appendContent(result, block, from, to);
         if (boundary >= end)
             break;
         // A boundary's character format is the next block's character
-        // format; runs of lines share one, so look each up once.
+        // format.
         const QTextBlock next = block.next();
         if (next.charFormatIndex() != formatIndex) {
             formatIndex = next.charFormatIndex();
-            const QVariant stored = next.charFormat().property(kBreakProperty);
-            const int value = stored.isValid() ? stored.toInt() : CrLf;
-            kind = value >= CrLf && value <= FrameEnd ? Kind(value) : CrLf;
+            kind = boundaryKind(next.charFormat());
         }
-        const qsizetype at = boundary - start;
-        result += QStringView(raw).mid(from, at - from);
-        result += kBreakText[kind];
-        from = at + 1;
+        result.append(kBreakText[kind]);
     }
-    result += QStringView(raw).mid(from);
-    return result;
+    return result.take();
+}
+
+bool startsInsideLine(const QTextBlock &block)
+{
+    return block.isValid() && block.position() > 0 && boundaryKind(block.charFormat()) == Soft;
+}
+
+std::pair<int, int> lineAround(const QTextDocument &document, int position)
+{
+    const QTextBlock block = document.findBlock(position);
+    if (!block.isValid())
+        return {position, position};
+    // Back to the break before `position`, across soft boundaries; the
+    // packed breaks of a block come in document order.
+    int start = block.position();
+    for (QTextBlock part = block; part.isValid(); part = part.previous()) {
+        std::optional<int> after;
+        for (const auto &[at, kind] : packedBreaks(part))
+            if (at < position)
+                after = at + 1;
+        if (after) {
+            start = *after;
+            break;
+        }
+        start = part.position();
+        if (!startsInsideLine(part))
+            break;
+    }
+    // On to the break that ends the line.
+    int end = block.position() + block.length() - 1;
+    for (QTextBlock part = block; part.isValid(); part = part.next()) {
+        std::optional<int> at;
+        for (const auto &[breakAt, kind] : packedBreaks(part)) {
+            if (breakAt >= position) {
+                at = breakAt;
+                break;
+            }
+        }
+        if (at) {
+            end = *at;
+            break;
+        }
+        end = part.position() + part.length() - 1;
+        if (!startsInsideLine(part.next()))
+            break;
+    }
+    return {start, end};
 }
 
 } // namespace platform::line_breaks
