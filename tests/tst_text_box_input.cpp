@@ -66,21 +66,25 @@ void tst_TextBoxInput::onlyPlainTextEnters()
     };
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(makeData());
-    int ways = 2;
+    // Another program's selection and drops are not taken: Qt reads them on
+    // the GUI thread without bounds. Its text comes in by Paste alone.
     if (clipboard->supportsSelection()) {
         clipboard->setMimeData(makeData(), QClipboard::Selection);
         QTest::mouseClick(box->viewport(), Qt::MiddleButton, {}, QPoint(5, 5));
-        ++ways;
     }
-    // The other built-in ways in: the box's own paste and a drop.
-    box->paste();
     std::unique_ptr<QMimeData> dropped(makeData());
     const QPoint at(5, 5);
     QDragEnterEvent enter(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, {});
     QApplication::sendEvent(box->viewport(), &enter);
+    QVERIFY(!enter.isAccepted());
     QDropEvent drop(at, Qt::CopyAction, dropped.get(), Qt::LeftButton, {});
     QApplication::sendEvent(box->viewport(), &drop);
-
+    box->paste(); // the box's own, which reads Qt's clipboard
+    QCOMPARE(box->text(), QString());
+    // The form's Paste reads the clipboard as every Paste does.
+    fixture.action("MenuEditPaste")->setEnabled(true);
+    fixture.choose("MenuEditPaste");
+    const int ways = 1;
     QCOMPARE(box->text(), plainText.repeated(ways));
     for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)

@@ -53,6 +53,14 @@ ACCEPTED_TEXT_BUDGET_PER_BYTE = 10
 SANITIZED = "ASAN_OPTIONS" in os.environ
 # The longest the window may go without answering input.
 STALL_BOUND = 0.25 if SANITIZED else 0.1
+# weston serves only the offer it made last, Qt's, so there the program reads
+# through Qt's reader on the GUI thread and stops it after two seconds
+# (README, Desktops): the window may go that long without answering, and the
+# paste then ends with a report before the user ends the wait.
+QT_READER_STALL_BOUND = (5.0 if SANITIZED else 2.5)
+# Text taken is put into the box on the GUI thread, as a text box's document
+# must be: 100 MB take about half a second there.
+INSERTION_STALL_BOUND = (4.0 if SANITIZED else 1.5)
 # A wait shows a busy cursor after about half a second: by this long at the latest.
 BUSY_WITHIN = 2.0
 # How long a menu may take to open, an abandoned paste to give the cursor
@@ -314,11 +322,17 @@ class HostileCases(_ClipboardCases):
         self.findings.check(death is None, death)
         return death is None
 
-    def check_stall(self, probe):
+    def reads_through_qt(self):
+        """Whether the program reads other programs' data through Qt's reader here (weston)."""
+        return self.desktop.wayland and self.desktop.compositor.name == "weston"
+
+    def check_stall(self, probe, bound=None):
+        if bound is None:
+            bound = QT_READER_STALL_BOUND if self.reads_through_qt() else STALL_BOUND
         longest, detail = stall(probe)
         self.findings.facts["stall"] = longest
-        self.findings.check(longest <= STALL_BOUND,
-                            f"the window stalled {longest * 1000:.0f} ms, more than {STALL_BOUND * 1000:.0f} ms: {detail}")
+        self.findings.check(longest <= bound,
+                            f"the window stalled {longest * 1000:.0f} ms, more than {bound * 1000:.0f} ms: {detail}")
 
     def check_memory(self, before, budget, what):
         peak = peak_memory(self.program.process.pid)
@@ -409,7 +423,8 @@ class HostileCases(_ClipboardCases):
             budget, what = REFUSED_BUDGET[kind], "for data refused"
         self.start_watching()
         ended = self.paste_and_wait(REPORT_WITHIN, before, budget)
-        self.check_stall(self.probe)
+        self.check_stall(self.probe, None if expect != "accepted" else
+                         max(INSERTION_STALL_BOUND, QT_READER_STALL_BOUND if self.reads_through_qt() else 0))
         outcome = {"died": self.died(), "reported": "refused with a report", "accepted": "accepted",
                    "over budget": "its memory passed the budget",
                    None: f"neither refused nor taken within {REPORT_WITHIN:g} s"}[ended]
@@ -484,10 +499,24 @@ class HostileCases(_ClipboardCases):
         probe, cursor = self.probe, self.cursor
         self.key("ctrl+v")
         pressed = time.monotonic()
+        facts = []
+        if self.reads_through_qt():
+            # Qt's reader holds the GUI thread until it is stopped, and the
+            # paste ends with a report then.
+            reported = self.wait_for({"reported": self.reports, "died": self.died}, QT_READER_STALL_BOUND + PROMPT)
+            self.findings.check(reported == "reported",
+                                f"no report within {QT_READER_STALL_BOUND + PROMPT:g} s of Ctrl+V through Qt's reader")
+            if reported == "reported":
+                facts.append("reported as Qt's reader was stopped")
+                self.dismiss_report()
+            self.check_stall(probe)
+            if self.check_alive():
+                self.check_boxes_kept()
+                self.check_alive()
+            return self.finish(name, "; ".join(facts) or "died")
         busy = self.wait_for({"busy": cursor.busy, "died": self.died}, BUSY_WITHIN)
         self.findings.facts["busy_after"] = time.monotonic() - pressed if busy == "busy" else None
         self.findings.check(busy == "busy", f"no busy cursor within {BUSY_WITHIN:g} s of Ctrl+V")
-        facts = []
         if self.reports():
             # The owner is still sending, or might yet answer: the user ends the wait.
             self.findings.check(False, f"an error report came {time.monotonic() - pressed:.1f} s after Ctrl+V, "

@@ -423,22 +423,37 @@ void TextBox::contextMenuEvent(QContextMenuEvent *event)
     menu->exec(event->globalPos());
 }
 
+namespace {
+
+// Text dragged or selected in a text box of this program. Drops and the
+// middle button's paste of the selection take only this: Qt reads another
+// program's drop or selection on the GUI thread, without bounds, so other
+// programs' text comes in by Paste alone, which reads it off the GUI thread.
+class OwnText : public QMimeData {};
+
+const OwnText *ownText(const QMimeData *source)
+{
+    return dynamic_cast<const OwnText *>(source);
+}
+
+} // namespace
+
 bool TextBox::canInsertFromMimeData(const QMimeData *source) const
 {
-    return source && source->hasText();
+    return ownText(source) && source->hasText();
 }
 
 void TextBox::insertFromMimeData(const QMimeData *source)
 {
     // Drops and the selection paste of the middle button: plain text only.
     // They come from the event loop, which no error may reach.
-    if (source && source->hasText() && !isReadOnly())
+    if (ownText(source) && source->hasText() && !isReadOnly())
         dispatch([&] { setSelText(source->text()); });
 }
 
 QMimeData *TextBox::createMimeDataFromSelection() const
 {
-    auto *data = new QMimeData;
+    auto *data = new OwnText;
     data->setText(selText());
     return data;
 }
