@@ -145,18 +145,20 @@ QString GetText()
 {
     if (const ClipboardContent *content = ours())
         return content->kind() == ClipboardContent::Kind::Text ? content->text() : QString();
-    const ReadRequest request{backend::textTypesWanted(service().windowSystem()), backend::kMaxPastedTextBytes,
-                              kAnswerMs, kAnswerMs, kTextTotalMs};
-    const ReadResult result = readFromOwner(request);
+    ReadRequest request{backend::textTypesWanted(service().windowSystem()), backend::kMaxPastedTextBytes,
+                        kAnswerMs, kAnswerMs, kTextTotalMs, {}};
+    // The text is made from its bytes on the reader's thread, and the bytes
+    // go before the text goes into the box.
+    request.prepare = [](ReadResult &read) {
+        read.text = backend::textOf(read.type, read.bytes);
+        read.bytes = QByteArray();
+    };
+    ReadResult result = readFromOwner(request);
     refuseFailedRead(result, QStringLiteral("文字"), request.limit);
     // An owner that refuses its text, or has none, gives nothing to paste.
     if (result.status != ReadResult::Status::Read)
         return {};
-    try {
-        return backend::textOf(result.type, result.bytes);
-    } catch (const std::bad_alloc &) {
-        throw RuntimeError(QStringLiteral("无法从剪贴板读取文字。"), QStringLiteral("内存不足。"));
-    }
+    return std::move(result.text);
 }
 
 void SetData(const Picture &picture)
@@ -169,7 +171,7 @@ Picture GetData()
     if (const ClipboardContent *content = ours())
         return content->kind() == ClipboardContent::Kind::Picture ? content->picture() : Picture();
     const ReadRequest request{backend::pictureTypesWanted(), kMaxPictureFileBytes, kAnswerMs,
-                              kPictureFirstBytesMs, kPictureTotalMs};
+                              kPictureFirstBytesMs, kPictureTotalMs, {}};
     const ReadResult result = readFromOwner(request);
     refuseFailedRead(result, QStringLiteral("图片"), request.limit);
     if (result.status != ReadResult::Status::Read || result.bytes.isEmpty())

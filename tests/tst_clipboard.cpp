@@ -46,7 +46,8 @@ public:
             const auto found = m_formats.constFind(QString::fromLatin1(type));
             if (found == m_formats.constEnd())
                 continue;
-            result = {platform::backend::ReadResult::Status::Read, type, found.value(), {}};
+            result = {platform::backend::ReadResult::Status::Read, type, found.value(), {}, {}};
+            platform::backend::prepareResult(request, result);
             break;
         }
         QTimer::singleShot(0, [done, result] { done(result); });

@@ -116,13 +116,20 @@ class MotionProbe(_Probe):
         result = self.stop()
         stamps = _motion_stamps(self.program.log()[self.mark:])
         points = [_log_clock(result["started"])] + stamps + [_log_clock(result["stopped"])]
-        gaps = [((b - a) % _LOG_CLOCK_WRAP) / 1e6 for a, b in zip(points, points[1:])]
+        gaps = [max(_wrapped_difference(a, b), 0) / 1e6 for a, b in zip(points, points[1:])]
         return len(stamps), max(gaps)
 
 
 # libwayland's protocol log stamps each message with the microseconds of the
 # real-time clock, wrapped at 2^32 (71 minutes), printed as milliseconds.
 _LOG_CLOCK_WRAP = 2 ** 32
+
+
+def _wrapped_difference(a, b):
+    """b - a on the wrapped clock, negative where b is a little before a (the
+    probe's own stamps and the log's are read a moment apart)."""
+    difference = (b - a) % _LOG_CLOCK_WRAP
+    return difference - _LOG_CLOCK_WRAP if difference > _LOG_CLOCK_WRAP // 2 else difference
 
 
 def _log_clock(seconds):

@@ -101,6 +101,7 @@ std::unique_ptr<PendingRead> QtClipboardService::read(const ReadRequest &request
             break;
         }
     }
+    prepareResult(request, result);
     auto pending = std::make_unique<FinishedRead>();
     // Told from the event loop, as every service tells it.
     QTimer::singleShot(0, qGuiApp, [done = std::move(done), result = std::move(result),

@@ -30,6 +30,9 @@ struct ReadRequest {
     qint64 firstBytesMs = 0;
     // How long the whole read may take, however it trickles in.
     qint64 totalMs = 0;
+    // Turns what was read into what the caller wants (text from its bytes),
+    // on the reader's thread, so that the GUI thread need not; may be empty.
+    std::function<void(struct ReadResult &)> prepare;
 };
 
 struct ReadResult {
@@ -45,9 +48,19 @@ struct ReadResult {
     Status status = Status::NoneOffered;
     QByteArray type;
     QByteArray bytes;
+    // What the request's prepare() made of the bytes, if it made anything.
+    QString text;
     // A word about what failed, for the report; may be empty.
     QString detail;
 };
+
+// Ends `result` of `request` as every reader does, on the reader's thread:
+// its prepare() is run on what was read.
+inline void prepareResult(const ReadRequest &request, ReadResult &result)
+{
+    if (request.prepare && result.status == ReadResult::Status::Read)
+        request.prepare(result);
+}
 
 // A read under way on a thread of its own. Destroying it stops the read
 // promptly, and `done` is then never called.

@@ -305,8 +305,10 @@ std::unique_ptr<PendingRead> WaylandClipboardService::read(const ReadRequest &re
             return offers->receive(offer, type);
         },
         [request, done = std::move(done)](ReadResult result) {
-            if (result.status == ReadResult::Status::Failed && result.detail == u"closed at once")
+            if (result.status == ReadResult::Status::Failed && result.detail == u"closed at once") {
                 result = readThroughQt(request, result.type);
+                prepareResult(request, result);
+            }
             done(std::move(result));
         });
 }

@@ -53,7 +53,7 @@ ReadResult drain(int fd, const ReadRequest &request, const WakeFd &stop)
             return {Status::Failed, {}, {}, {}};
         if (got == 0) {
             if (bytes.isEmpty() && since.elapsed() < kClosedAtOnceMs)
-                return {Status::Failed, {}, {}, QStringLiteral("closed at once")};
+                return {Status::Failed, {}, {}, {}, QStringLiteral("closed at once")};
             return {Status::Read, {}, std::move(bytes), {}};
         }
         if (bytes.size() + got > request.limit)
@@ -72,8 +72,12 @@ public:
             ReadResult result;
             try {
                 result = read(request, offered, receive, *stop);
+                // Bytes that the compositor served none of are read
+                // through Qt on the GUI thread, and prepared there.
+                if (result.detail != u"closed at once")
+                    prepareResult(request, result);
             } catch (const std::bad_alloc &) {
-                result = {Status::TooLarge, {}, {}, QStringLiteral("out of memory")};
+                result = {Status::TooLarge, {}, {}, {}, QStringLiteral("out of memory")};
             }
             if (*dropped || !QCoreApplication::instance())
                 return;

@@ -28,9 +28,9 @@ using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
 using PropertyReply = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
 using Status = ReadResult::Status;
 
-// The owner's list of types is read up to this many of them; an owner that
-// offers more has nothing of use beyond them.
-constexpr uint32_t kMaxTargets = 65'536;
+// The owner's list of types is read up to this many of them (4 MiB); an
+// owner that offers more has nothing of use beyond them.
+constexpr uint32_t kMaxTargets = 1 << 20;
 
 // Room set aside at most for the size a chunked transfer announces.
 constexpr qsizetype kMaxRoomSetAside = 16 << 20;
@@ -53,8 +53,9 @@ public:
         ReadResult result;
         try {
             result = read();
+            prepareResult(m_request, result);
         } catch (const std::bad_alloc &) {
-            result = {Status::TooLarge, {}, {}, QStringLiteral("out of memory")};
+            result = {Status::TooLarge, {}, {}, {}, QStringLiteral("out of memory")};
         }
         return result;
     }
@@ -73,7 +74,7 @@ private:
         int screenNumber = 0;
         m_connection = xcb_connect(nullptr, &screenNumber);
         if (xcb_connection_has_error(m_connection))
-            return {Status::Failed, {}, {}, QStringLiteral("no connection to the X server")};
+            return {Status::Failed, {}, {}, {}, QStringLiteral("no connection to the X server")};
         xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
         for (int i = 0; i < screenNumber && screen.rem; ++i)
             xcb_screen_next(&screen);
@@ -219,7 +220,7 @@ private:
         if (!notify)
             return gaveUp();
         if (reinterpret_cast<xcb_selection_notify_event_t *>(notify.get())->property == XCB_ATOM_NONE)
-            return {Status::Failed, {}, {}, QStringLiteral("refused")};
+            return {Status::Failed, {}, {}, {}, QStringLiteral("refused")};
         PropertyReply reply = take(limit);
         if (!reply)
             return {Status::Failed, {}, {}, {}};

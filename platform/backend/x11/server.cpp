@@ -36,9 +36,9 @@ namespace {
 constexpr auto kAwakeWait = std::chrono::microseconds(1000);
 constexpr int kCpusToWaitAwake = 4;
 
-// A MULTIPLE request with more pairs than this is refused whole: no
-// program asks for more than a handful of targets at once.
-constexpr qsizetype kMaxMultiplePairs = 256;
+// A MULTIPLE request's pairs are read up to this many; those beyond them
+// are refused, as the ones past the bound of answers are.
+constexpr qsizetype kMaxMultiplePairs = 4'096;
 
 // A clipboard manager that answers asks for our data at once; one that has
 // asked for nothing for this long is done with it, or never will ask.
@@ -233,7 +233,7 @@ struct X11Server::Thread {
                                                     XCB_GET_PROPERTY_TYPE_ANY, 0, 2 * kMaxMultiplePairs),
                                    nullptr),
             &std::free);
-        if (!pairs || pairs->format != 32 || pairs->bytes_after > 0)
+        if (!pairs || pairs->format != 32)
             return false;
         const int count = xcb_get_property_value_length(pairs.get()) / 4;
         const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(pairs.get()));
