@@ -209,7 +209,8 @@ def descriptors(pid):
 
 def menu_latency(desktop, program, timeout=2.0):
     """Presses Alt+F and returns how long the File menu took to open, or None
-    when it did not open within `timeout` s. Closes the menu again with Esc."""
+    when it did not open within `timeout` s. Closes the menu again with Esc,
+    and leaves the menu bar, which keeps the keyboard, with another."""
     opened_before = popups_opened(program)
     started = time.monotonic()
     desktop.key("alt+f")
@@ -220,6 +221,7 @@ def menu_latency(desktop, program, timeout=2.0):
     latency = time.monotonic() - started
     desktop.key("Escape")
     poll(lambda: not popup_open(program), timeout=timeout, what="the menu to close")
+    desktop.key("Escape")
     return latency
 
 

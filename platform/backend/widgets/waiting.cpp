@@ -35,10 +35,11 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        // Esc closes an open menu, and leaves the menu bar, first, as ever;
+        // with neither it ends the wait, and goes on to where it was going.
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+            && !QApplication::activePopupWidget() && !QWidget::keyboardGrabber())
             m_waiting.abandon();
-            return true;
-        }
         return QObject::eventFilter(watched, event);
     }
 

@@ -220,7 +220,8 @@ struct X11Server::Thread {
     }
 
     // Answers each pair of a MULTIPLE request as a request of its own, and
-    // puts None in place of the target of each pair refused. Of our data, a
+    // puts None in place of each pair refused: its target, as the ICCCM
+    // words it, and its property, as GTK and Qt read it. Of our data, a
     // request gets as many answers as a program may have transfers at once,
     // however small the data: one MULTIPLE must not make us write a copy
     // into every property it names.
@@ -245,7 +246,7 @@ struct X11Server::Thread {
             if (property == XCB_ATOM_NONE || target == atom.multiple
                 || (isData && dataAnswers >= SelectionTransfers::kPerClient)
                 || !answer(request.requestor, target, property, now)) {
-                answered[i] = XCB_ATOM_NONE;
+                answered[i] = answered[i + 1] = XCB_ATOM_NONE;
                 continue;
             }
             dataAnswers += isData;
