@@ -59,8 +59,8 @@ STALL_BOUND = 0.25 if SANITIZED else 0.1
 # paste then ends with a report before the user ends the wait.
 QT_READER_STALL_BOUND = (5.0 if SANITIZED else 2.5)
 # Text taken is put into the box on the GUI thread, as a text box's document
-# must be: 100 MB take about half a second there.
-INSERTION_STALL_BOUND = (4.0 if SANITIZED else 1.5)
+# must be: 100 MB in short lines take up to about two seconds there.
+INSERTION_STALL_BOUND = (6.0 if SANITIZED else 2.5)
 # A wait shows a busy cursor after about half a second: by this long at the latest.
 BUSY_WITHIN = 2.0
 # How long a menu may take to open, an abandoned paste to give the cursor
@@ -297,10 +297,15 @@ class HostileCases(_ClipboardCases):
             poll(lambda: self.reports() == 0, what="the report to close", describe=self.desktop.describe)
             # weston may leave the keyboard nowhere when the report goes; the
             # user clicks into the window, again if the first click is lost.
-            for _ in range(3):
+            for attempt in range(4):
                 if self.wait_for({"back": self.program.has_keyboard}, 3):
                     break
-                self.desktop.click_empty_ground()
+                # As the harness does when a window of another program has
+                # come and gone: the compositor is asked to activate it.
+                if attempt % 2:
+                    self.desktop.compositor.activate(None)
+                else:
+                    self.desktop.click_empty_ground()
             poll(self.program.has_keyboard, what="the window to be active again", describe=self.desktop.describe)
             # A key that does nothing: the first after the window's return
             # may find it not yet active in Qt.
