@@ -51,7 +51,7 @@ class LargeTextTest(ProgramTestCase):
         expected = hashlib.sha256(text).hexdigest()
         self.desktop.xclip_own(text)
         del text
-        self.key("Tab", "ctrl+v")
+        self.paste_from_another_program("Tab")
         data = self.copy_back()
         self.program.assert_running()
         self.assertEqual(len(data), 150 * 1000 * 1000)
