@@ -17,7 +17,8 @@ _ACK_CONFIGURE = re.compile(r"-> xdg_surface@\d+\.ack_configure\(")
 # kiosk shell sends one state (maximized) for an inactive window and two (and
 # activated) for the active one; each compositor says how many an active
 # window has.
-_TOPLEVEL_CONFIGURE = re.compile(r"xdg_toplevel@\d+\.configure\(-?\d+, -?\d+, array\[(\d+)\]\)")
+_TOPLEVEL_CONFIGURE = re.compile(r"xdg_toplevel@(\d+)\.configure\(-?\d+, -?\d+, array\[(\d+)\]\)")
+_TOPLEVEL_DESTROY = re.compile(r"-> xdg_toplevel@(\d+)\.destroy\(")
 _CLIPBOARD_READ = re.compile(r"read ended: ([^\n]*)")
 _SET_SELECTION = re.compile(r"-> wl_data_device@\d+\.set_selection\(wl_data_source@")
 
@@ -100,8 +101,11 @@ class Program:
         events = list(_KEYBOARD_EVENT.finditer(log))
         if not events or events[-1].group(1) != "enter":
             return False
+        # A dialog's last configure says nothing once the dialog has gone.
         configures = list(_TOPLEVEL_CONFIGURE.finditer(log))
-        if not configures or int(configures[-1].group(1)) < self.desktop.compositor.active_states_bytes:
+        for destroyed in _TOPLEVEL_DESTROY.finditer(log):
+            configures = [c for c in configures if c.group(1) != destroyed.group(1) or c.start() > destroyed.start()]
+        if not configures or int(configures[-1].group(2)) < self.desktop.compositor.active_states_bytes:
             return False
         return _ACK_CONFIGURE.search(log, configures[-1].end()) is not None
 
