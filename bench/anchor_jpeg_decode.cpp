@@ -4,9 +4,12 @@
 //
 // Also makes the bench pictures for the Python benchmarks:
 //   anchor_jpeg_decode FILE                         decode, print ms
-//   anchor_jpeg_decode --make FILE WIDTH HEIGHT photo|screenshot
+//   anchor_jpeg_decode --make FILE WIDTH HEIGHT photo|screenshot|deep
 //                                                   write a JPEG (quality 90)
-//                                                   or, for FILE.png, a PNG
+//                                                   or, for FILE.png or
+//                                                   FILE.bmp, a PNG or a BMP;
+//                                                   deep is a 16-bit RGBA
+//                                                   PNG of smooth shading
 
 #include "pictures.h"
 
@@ -74,10 +77,17 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const int width = std::atoi(argv[3]);
     const int height = std::atoi(argv[4]);
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    const char *format = path.endsWith(QLatin1String(".png"))   ? "png"
+                         : path.endsWith(QLatin1String(".bmp")) ? "bmp"
+                                                                : "jpeg";
+    QImageWriter writer(path, format);
+    if (std::strcmp(argv[5], "deep") == 0) {
+        writer.setCompression(1);
+        return writer.write(bench::deepShading(width, height)) ? 0 : 1;
+    }
     const QImage image = std::strcmp(argv[5], "screenshot") == 0 ? bench::screenshotLike(width, height)
                                                                   : bench::photoLike(width, height);
-    const QString path = QString::fromLocal8Bit(argv[2]);
-    QImageWriter writer(path, path.endsWith(QLatin1String(".png")) ? "png" : "jpeg");
     writer.setQuality(90);
     return writer.write(image) ? 0 : 1;
 }

@@ -35,6 +35,22 @@ inline QImage photoLike(int width = 6000, int height = 4000)
     return image;
 }
 
+// A 16-bit RGBA picture of smooth shading and fading alpha, as a scan or a
+// render keeps in 16 bits, which compresses to a file within the size limit
+// even at the largest size the memory budget allows.
+inline QImage deepShading(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGBA64);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgba64 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = QRgba64::fromRgba64(quint16(x * 65535LL / width), quint16(y * 65535LL / height),
+                                          quint16(40000 - (x + y) * 30000LL / (width + height)),
+                                          quint16(65535 - y * 20000LL / height));
+    }
+    return image;
+}
+
 // What a screen looks like: flat window panels with title bars, borders,
 // rows of antialiased text, a few icons with gradients, on a plain desktop.
 inline QImage screenshotLike(int width = 6000, int height = 4000)

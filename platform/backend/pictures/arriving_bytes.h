@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace platform::backend {
 
@@ -47,13 +48,24 @@ public:
     ArrivingBytes() = default;
 
 private:
-    void readFile(int fd, const QString &path);
-    void arrived(qsizetype count);
+    // A part of the file that one reader reads, from `begin` to `end`.
+    struct Part {
+        qsizetype begin;
+        qsizetype end;
+        qsizetype got; // of its bytes, read so far
+    };
+
+    // Reads the part `index`; true for the reader that ends the reading.
+    bool readPart(int fd, int index, const QString &path);
+    // The bytes that have arrived from the start; with the mutex held.
+    qsizetype contiguous() const;
 
     QByteArray m_bytes;
     std::optional<RuntimeError> m_failure;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_more;
+    std::vector<Part> m_parts;
+    int m_readersLeft = 0;
     qsizetype m_arrived = 0;
     bool m_ended = false;
 };

@@ -4,6 +4,7 @@
 #include "background_decode.h"
 #include "picture_file.h"
 #include "qt_decode.h"
+#include "worker_pools.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -15,14 +16,9 @@ namespace platform::backend {
 
 namespace {
 
-// The parts are decoded on threads of their own: they wait for bytes from
-// the readers, and nothing waits for them but the one who asked.
 QThreadPool &partDecoders()
 {
-    static QThreadPool pool;
-    static const bool configured = (pool.setMaxThreadCount(4), true);
-    Q_UNUSED(configured);
-    return pool;
+    return workerPool(WorkerPool::PartDecoders);
 }
 
 // For tests: while the file that MENUDESIGN_TEST_HOLD_WHOLE_DECODES names

@@ -1,5 +1,7 @@
 #include "shown_part.h"
 
+#include "worker_pools.h"
+
 #include <QMutex>
 
 namespace platform::backend {
@@ -13,6 +15,9 @@ QSize largestPart;
 
 void noteShownPartSize(QSize size)
 {
+    // A box that will show pictures is there: the threads that read and
+    // decode them are made now rather than at the first picture.
+    startWorkerThreads();
     const QMutexLocker lock(&partSizeMutex);
     largestPart = largestPart.expandedTo(size);
 }
