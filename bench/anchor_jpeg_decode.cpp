@@ -88,6 +88,7 @@ int main(int argc, char **argv)
     }
     const QImage image = std::strcmp(argv[5], "screenshot") == 0 ? bench::screenshotLike(width, height)
                                                                   : bench::photoLike(width, height);
-    writer.setQuality(90);
+    if (std::strcmp(format, "jpeg") == 0)
+        writer.setQuality(90); // the PNG and the BMP are written as Qt writes them by default
     return writer.write(image) ? 0 : 1;
 }

@@ -32,10 +32,13 @@ extern "C" void emitNowhere(j_common_ptr, int) {}
 
 // A source that hands libjpeg the bytes as they arrive, waiting for more
 // when it has read all there are; after the last it sees an end marker.
+// Two bytes at `patchAt` may be given otherwise than the file has them.
 struct ArrivingSource {
     jpeg_source_mgr manager;
     const ArrivingBytes *bytes;
     qsizetype handedOut; // the end of what libjpeg has been given
+    qsizetype patchAt;   // -1 for none
+    JOCTET patch[2];
 };
 
 const JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
@@ -52,9 +55,18 @@ extern "C" boolean fillFromArriving(j_decompress_ptr info)
         source->manager.bytes_in_buffer = sizeof kEndOfImage;
         return TRUE;
     }
+    qsizetype end = arrived;
+    if (source->patchAt >= 0 && source->handedOut == source->patchAt) {
+        source->manager.next_input_byte = source->patch;
+        source->manager.bytes_in_buffer = 2;
+        source->handedOut += 2;
+        return TRUE;
+    }
+    if (source->patchAt >= source->handedOut)
+        end = std::min(end, source->patchAt);
     source->manager.next_input_byte = reinterpret_cast<const JOCTET *>(source->bytes->data() + source->handedOut);
-    source->manager.bytes_in_buffer = size_t(arrived - source->handedOut);
-    source->handedOut = arrived;
+    source->manager.bytes_in_buffer = size_t(end - source->handedOut);
+    source->handedOut = end;
     return TRUE;
 }
 
@@ -72,8 +84,12 @@ extern "C" void skipInArriving(j_decompress_ptr info, long count)
     manager.bytes_in_buffer -= size_t(count);
 }
 
-void useArrivingSource(jpeg_decompress_struct &info, ArrivingSource &source, const ArrivingBytes &bytes)
+void useArrivingSource(jpeg_decompress_struct &info, ArrivingSource &source, const ArrivingBytes &bytes,
+                       qsizetype patchAt = -1, quint16 patch = 0)
 {
+    source.patchAt = patchAt;
+    source.patch[0] = JOCTET(patch >> 8);
+    source.patch[1] = JOCTET(patch & 0xFF);
     source.manager.init_source = startSource;
     source.manager.fill_input_buffer = fillFromArriving;
     source.manager.skip_input_data = skipInArriving;
@@ -270,6 +286,29 @@ qsizetype firstPassEnd(const ByteView &data)
     return -1;
 }
 
+// Where the frame header's marker is, once the bytes that have arrived
+// reach it; -1 before that or when the markers lead elsewhere.
+qsizetype frameHeaderAt(const ByteView &data)
+{
+    for (qsizetype pos = 2; data.has(pos, 4);) {
+        if (data.u8(pos) != 0xFF || data.u8(pos + 1) == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const quint32 marker = data.u8(pos + 1);
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            pos += 2;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return data.has(pos, 9) ? pos : -1;
+        if (marker == 0xDA || marker == 0xD9)
+            return -1;
+        pos += 2 + qsizetype(data.be16(pos + 2));
+    }
+    return -1;
+}
+
 } // namespace
 
 QImage decodeJpegPart(const QByteArray &bytes, const QRect &part)
@@ -318,10 +357,30 @@ ShownPart jpegPart(const ArrivingBytes &bytes, QSize part, PartKind &kind)
     if (!decodePartInto(fromArriving, clip, true, inOrder, image, rowBuffer))
         return {};
     if (!inOrder) {
-        // Its rows come only once the data is whole; its first pass is
-        // decoded then.
-        kind = PartKind::AfterCheck;
-        return {};
+        // A progressive or multi-scan JPEG's first rows are decoded from
+        // every scan, as its frame header is made to say that the picture
+        // ends a little below them: each scan is then decoded down to there
+        // and the rest of its data passed over. Rows near that end are
+        // smoothed otherwise than in the whole picture, so it lies one row
+        // of blocks further. The rows a turned photo shows first may lie at
+        // the bottom of those stored; then its first pass is shown, once
+        // the data is whole.
+        const qsizetype frame = frameHeaderAt(ByteView(QByteArray::fromRawData(bytes.data(), bytes.waitFor(0))));
+        constexpr int kBlockRows = 32; // the tallest a row of blocks (MCU) can be
+        const int end = (clip.bottom() + kBlockRows) / kBlockRows * kBlockRows + kBlockRows;
+        if (clip.y() > 0 || frame < 0) {
+            kind = PartKind::AfterCheck;
+            return {};
+        }
+        if (end < stored.height()) {
+            const auto cropped = [&](jpeg_decompress_struct &info) {
+                useArrivingSource(info, source, bytes, frame + 5, quint16(end));
+            };
+            if (!decodePartInto(cropped, clip, false, inOrder, image, rowBuffer))
+                return {};
+        } else if (!decodePartInto(fromArriving, clip, false, inOrder, image, rowBuffer)) {
+            return {};
+        }
     }
     kind = PartKind::Early;
     return {paintable(oriented(std::move(image), layout.orientation)), true};
