@@ -16,6 +16,11 @@ from Xlib import X, XK, display as xdisplay, error as xerror
 from Xlib.ext import damage, xtest
 
 
+def log(*args):
+    """Says something about the run on stderr, where bench/run leaves the details."""
+    print(*args, file=sys.stderr, flush=True)
+
+
 def start_xvfb(cpus=None):
     """Starts Xvfb (on the given CPUs, e.g. "0,1") and returns it with its display name."""
     read_fd, write_fd = os.pipe()
@@ -73,9 +78,6 @@ class Session:
         # client does, passing every request on as it is.
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask | X.SubstructureRedirectMask)
         self.clipboard = self.dpy.intern_atom("CLIPBOARD")
-        self.targets = self.dpy.intern_atom("TARGETS")
-        self.probe = self.dpy.intern_atom("BENCH_PROBE")
-        self.answered = None
         self.protocols = self.dpy.intern_atom("WM_PROTOCOLS")
         self.ping_atom = self.dpy.intern_atom("_NET_WM_PING")
         self.dpy.sync()
@@ -83,6 +85,7 @@ class Session:
         self.damaged = []   # (time, window id) of every damage report since the last drain
         self.damage_areas = []  # (time, window id, x, y, width, height), the same reports
         self.watched = set()
+        self.mapped = []  # the top-level windows mapped, in turn
         self.pinger = None
 
     def handle(self, event):
@@ -98,6 +101,8 @@ class Session:
             event.window.damage_create(damage.DamageReportRawRectangles)
             self.watched.add(event.window.id)
             self.dpy.flush()
+        elif event.type == X.MapNotify and event.event == self.root:
+            self.mapped.append(event.window.id)
         elif event.type == self.damage_event:
             self.damaged.append((now, event.drawable.id))
             area = event.area
@@ -105,8 +110,6 @@ class Session:
         elif (event.type == X.ClientMessage and event.client_type == self.protocols
               and event.data[1][0] == self.ping_atom and self.pinger):
             self.pinger.answered(event.data[1][1], now)
-        elif event.type == X.SelectionNotify and event.target == self.targets:
-            self.answered = now
         elif event.type == X.SelectionRequest:
             # While this client owns the clipboard it has nothing to give.
             from Xlib.protocol import event as xevent
@@ -139,6 +142,19 @@ class Session:
                 if predicate(event):
                     return event
         raise RuntimeError("no %s within %.0f s" % (what, timeout))
+
+    def first_new_window_damage(self, started, timeout):
+        """Seconds from `started` to the first damage of a top-level window created since
+        this was called, or None when none comes within timeout seconds."""
+        known = set(self.watched)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.pump(0.01)
+            for when, window in self.damaged:
+                if window in self.watched and window not in known:
+                    return when - started
+            self.damaged.clear()
+        return None
 
     def press(self, *keysyms):
         press(self.dpy, *keysyms)
@@ -177,15 +193,6 @@ class Session:
                 return last
             last = mine[-1]
         raise RuntimeError("the window kept changing for %.0f s" % timeout)
-
-    def ask_targets(self):
-        """Asks the clipboard owner for its TARGETS; answer_to_targets() tells when it answered."""
-        if not hasattr(self, "own_window"):
-            self.own_window = self.root.create_window(0, 0, 1, 1, 0, 0, window_class=X.InputOnly)
-        self.answered = None
-        self.own_window.convert_selection(self.clipboard, self.targets, self.probe, X.CurrentTime)
-        self.dpy.flush()
-
 
     def grab(self, window, rect):
         """The pixels of `rect` (x, y, width, height) of `window` as the X server has them."""
