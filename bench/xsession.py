@@ -65,9 +65,11 @@ def press(dpy, *keysyms):
 class Session:
     def __init__(self, name):
         self.dpy = xdisplay.Display(name)
-        # Windows that cannot be damaged (input-only ones) answer BadMatch.
+        # Windows that cannot be damaged (input-only ones) answer BadMatch,
+        # and those gone before their damage is made BadDrawable or BadWindow.
+        quiet = (xerror.BadMatch, xerror.BadDrawable, xerror.BadWindow)
         self.dpy.set_error_handler(
-            lambda error, request: None if isinstance(error, xerror.BadMatch) else print(error, file=sys.stderr))
+            lambda error, request: None if isinstance(error, quiet) else print(error, file=sys.stderr))
         for extension in ("DAMAGE", "XTEST"):
             if not self.dpy.has_extension(extension):
                 raise RuntimeError("the X server has no %s extension" % extension)

@@ -8,6 +8,7 @@
 #include "platform/backend/widgets/picture_box.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace pictest;
 
@@ -113,6 +114,7 @@ private slots:
     void cleanup() { verifyNoWindowLeft(); }
     void partIsShownBeforeTheWhole_data();
     void partIsShownBeforeTheWhole();
+    void windowGoesOnWhileInsertReads();
     void partHasTheWholeDecodesPixels_data();
     void partHasTheWholeDecodesPixels();
     void shownAtOnceAndWholeForEveryUse_data();
@@ -249,6 +251,29 @@ void tst_PicturesInsert::partHasTheWholeDecodesPixels()
     const QImage decoded = platform::backend::decodeJpegPart(jpeg, part);
     QCOMPARE(decoded.format(), whole.image().format());
     QVERIFY(decoded == whole.image().copy(part));
+}
+
+// The file is read, checked and its part decoded on workers; the window's
+// events go on meanwhile, here a timer's.
+void tst_PicturesInsert::windowGoesOnWhileInsertReads()
+{
+    const QByteArray png = encode(photoLike(3000, 2000), "png");
+    DriveE drive;
+    QVERIFY(drive.write(QStringLiteral("qdh_nr_x.jpg"), png));
+    FormFixture fixture;
+    fixture.focus("Picture1");
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    timer.start();
+    fixture.choose("MenuPicInsert1");
+    const int whileInserting = ticks;
+    timer.stop();
+    QVERIFY2(whileInserting > 0, "no event was taken while Insert read the picture");
+    QCOMPARE(fixture.pictureBox("Picture1")->pictureSize(), QSize(3000, 2000));
+    QVERIFY(!fixture.pictureBox("Picture1")->picture().isNull());
+    QVERIFY2(fixture.errors().isEmpty(), qPrintable(fixture.errors().join(u'\n')));
 }
 
 void tst_PicturesInsert::shownAtOnceAndWholeForEveryUse_data()
