@@ -110,8 +110,7 @@ def anchor_once(anchor, path, box, bench_dir):
     elif anchor == "djpeg":
         command = ["djpeg", "-outfile", "/dev/null", path]
     else:
-        command = ["convert"] + MAGICK_LIMITS + [path + ("[0]" if path.endswith(".gif") else ""),
-                                                 "rgba:/dev/null"]
+        command = ["convert", path + ("[0]" if path.endswith(".gif") else ""), "rgba:/dev/null"]
     started = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.PIPE if anchor == "qt" else subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)

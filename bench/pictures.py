@@ -74,12 +74,6 @@ class Pictures:
             raise ValueError(name)
 
 
-# Limits that let ImageMagick hold the largest pictures in memory, as the
-# program does, rather than in a cache on disk.
-MAGICK_LIMITS = ["-limit", "area", "4GP", "-limit", "memory", "8GiB", "-limit", "map", "16GiB",
-                 "-limit", "width", "1MP", "-limit", "height", "1MP"]
-
-
 def intersects(area, rect):
     x, y, w, h = area
     rx, ry, rw, rh = rect

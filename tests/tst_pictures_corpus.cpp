@@ -1,13 +1,16 @@
 #include "platform/backend/pictures/background_decode.h"
+#include "platform/backend/pictures/jpeg_part.h"
 #include "platform/backend/pictures/shown_part.h"
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -135,6 +138,8 @@ private slots:
     void loadsLikeTheReferenceOrIsRefused();
     void partIsTheWholePicturesTopLeft_data() { loadsLikeTheReferenceOrIsRefused_data(); }
     void partIsTheWholePicturesTopLeft();
+    void jpegDecodesAsQtsDecoderDoes_data() { loadsLikeTheReferenceOrIsRefused_data(); }
+    void jpegDecodesAsQtsDecoderDoes();
     void cleanupTestCase();
 
 private:
@@ -143,6 +148,7 @@ private:
     int m_compared = 0;
     int m_refused = 0;
     int m_exactParts = 0;
+    int m_likeQts = 0;
     int m_previews = 0;
     QTemporaryDir m_gateFolder;
     QString m_gate; // the whole decodes wait while it does not exist
@@ -257,8 +263,40 @@ void tst_PicturesCorpus::partIsTheWholePicturesTopLeft()
     QVERIFY(part == whole);
 }
 
+// JPEGs are decoded with libjpeg-turbo itself, to the pixels that Qt's
+// decoder gives, every one of them.
+void tst_PicturesCorpus::jpegDecodesAsQtsDecoderDoes()
+{
+    QFETCH(QString, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (sniffedFormat(bytes) != "jpeg")
+        return;
+    try {
+        platform::decodePicture(bytes, QFileInfo(path).fileName());
+    } catch (const platform::RuntimeError &) {
+        return; // refused before any decoder sees it
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(false);
+    const QImage qts = reader.read();
+    const QImage ours = platform::backend::decodeJpeg(bytes);
+    QCOMPARE(ours.isNull(), qts.isNull());
+    if (ours.isNull())
+        return;
+    ++m_likeQts;
+    QCOMPARE(ours.format(), qts.format());
+    QImage same = qts;
+    same.setColorSpace(ours.colorSpace());
+    QVERIFY(ours == same);
+}
+
 void tst_PicturesCorpus::cleanupTestCase()
 {
+    qInfo("%d JPEGs decoded to Qt's pixels", m_likeQts);
     qInfo("%d compared with the reference, %d refused", m_compared, m_refused);
     qInfo("%d parts compared with the whole picture, %d previews", m_exactParts, m_previews);
     for (const QString &line : std::as_const(m_refusedByUsOnly))

@@ -1,5 +1,5 @@
 #include "picture.h"
-#include "qt_decode.h"
+#include "whole_decode.h"
 #include "shown_part.h"
 
 #include "platform/runtime_error.h"

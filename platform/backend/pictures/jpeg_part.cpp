@@ -2,7 +2,7 @@
 
 #include "arriving_bytes.h"
 #include "picture.h"
-#include "qt_decode.h"
+#include "whole_decode.h"
 #include "shown_part.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -235,6 +236,52 @@ bool decodeEighthInto(const QByteArray &bytes, QImage &image)
     return true;
 }
 
+// Decodes the whole picture straight into the rows of `image`, several at a
+// time; false on any error or once `cancelled` is set.
+bool decodeWholeInto(const QByteArray &bytes, const std::atomic<bool> *cancelled, QImage &image,
+                     std::vector<JSAMPROW> &rows)
+{
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = leaveJpegDecode;
+    errors.manager.emit_message = emitNowhere;
+    jpeg_create_decompress(&info);
+    if (setjmp(errors.exit)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    bool cmyk = false;
+    if (!chooseOutput(info, cmyk))
+        longjmp(errors.exit, 1);
+    jpeg_start_decompress(&info);
+    image = QImage(int(info.output_width), int(info.output_height),
+                   info.output_components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    if (image.isNull())
+        longjmp(errors.exit, 1);
+    rows.resize(size_t(std::max(1, info.rec_outbuf_height)));
+    while (info.output_scanline < info.output_height) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            longjmp(errors.exit, 1);
+        const int first = int(info.output_scanline);
+        const int count = std::min(int(rows.size()), int(info.output_height) - first);
+        for (int i = 0; i < count; ++i)
+            rows[size_t(i)] = image.scanLine(first + i);
+        const int made = int(jpeg_read_scanlines(&info, rows.data(), JDIMENSION(count)));
+        if (made <= 0)
+            longjmp(errors.exit, 1);
+        if (cmyk) // 4 bytes in, 4 out, in place
+            for (int i = 0; i < made; ++i)
+                storeRow(rows[size_t(i)], rows[size_t(i)], image.width(), 4, true);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
 // Where the first pass of a progressive JPEG ends: the position of the
 // marker after the scan that gives the last component its first
 // coefficients; -1 when the data has no such pass before its end.
@@ -323,6 +370,15 @@ QImage decodeJpegPart(const QByteArray &bytes, const QRect &part)
                      static_cast<unsigned long>(bytes.size()));
     };
     if (!decodePartInto(fromMemory, part, false, inOrder, image, rowBuffer))
+        return {};
+    return image;
+}
+
+QImage decodeJpeg(const QByteArray &bytes, const std::atomic<bool> *cancelled)
+{
+    QImage image;
+    std::vector<JSAMPROW> rows;
+    if (!decodeWholeInto(bytes, cancelled, image, rows))
         return {};
     return image;
 }

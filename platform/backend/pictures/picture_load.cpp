@@ -3,7 +3,7 @@
 #include "arriving_bytes.h"
 #include "background_decode.h"
 #include "picture_file.h"
-#include "qt_decode.h"
+#include "whole_decode.h"
 #include "worker_pools.h"
 
 #include <QFileInfo>

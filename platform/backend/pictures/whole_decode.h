@@ -18,10 +18,11 @@ namespace platform::backend {
 // bounds. Raises RuntimeError naming `origin` otherwise.
 std::pair<Format, Layout> checkedStructure(const QByteArray &bytes, const QString &origin);
 
-// Decodes a checked picture with Qt's decoder, giving it the bytes in a form
-// it reads correctly, applying a JPEG's EXIF orientation and a 16-bit PNG's
-// colour key, and refusing a result whose pixels it may not all have
-// written. Stops early, failing, once `cancelled` is set.
+// Decodes a checked picture whole: a JPEG with libjpeg-turbo, the others
+// with Qt's decoders, given the bytes in a form they read correctly;
+// applies a JPEG's EXIF orientation and a 16-bit PNG's colour key, and
+// refuses a result whose pixels the decoder may not all have written.
+// Stops early, failing, once `cancelled` is set.
 QImage decodeChecked(const QByteArray &bytes, const Format &format, const Layout &layout, const QString &origin,
                      const std::atomic<bool> *cancelled = nullptr);
 

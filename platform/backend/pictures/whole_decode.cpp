@@ -1,6 +1,7 @@
-#include "qt_decode.h"
+#include "whole_decode.h"
 
 #include "picture.h"
+#include "jpeg_part.h"
 #include "picture_file.h"
 
 #include <QBuffer>
@@ -191,8 +192,6 @@ QImage decodeWithQt(const QByteArray &bytes, const Format &format, const Layout 
     }
     if (layout.colourKeyChunk >= 0)
         image = withColourKey(std::move(image), ByteView(bytes), layout.colourKeyChunk);
-    if (layout.orientation != 1)
-        image = oriented(std::move(image), layout.orientation);
     return image;
 }
 
@@ -265,12 +264,26 @@ std::pair<Format, Layout> checkedStructure(const QByteArray &bytes, const QStrin
     return {*format, layout};
 }
 
+// A JPEG is decoded with libjpeg-turbo itself, straight into the rows of
+// its image, which gives the pixels of Qt's decoder (the part a box shows
+// first is decoded so too, and tests hold the two together) without the
+// copying around Qt's.
 QImage decodeChecked(const QByteArray &bytes, const Format &format, const Layout &layout, const QString &origin,
                      const std::atomic<bool> *cancelled)
 {
-    QImage image = decodeWithQt(bytes, format, layout, origin, cancelled);
+    QImage image;
+    if (qstrcmp(format.name, "jpeg") == 0) {
+        image = decodeJpeg(bytes, cancelled);
+        if (image.isNull())
+            refusePicture(origin, cancelled && cancelled->load() ? QStringLiteral("解码已取消。")
+                                                                 : QStringLiteral("图片数据已损坏，无法解码。"));
+    } else {
+        image = decodeWithQt(bytes, format, layout, origin, cancelled);
+    }
     if (tooManyPixels(image.width(), image.height()))
         refuseSize(origin, image.width(), image.height());
+    if (layout.orientation != 1)
+        image = oriented(std::move(image), layout.orientation);
     return image;
 }
 
