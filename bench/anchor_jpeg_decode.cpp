@@ -2,15 +2,23 @@
 // and decoded by libjpeg-turbo, default (accurate) settings, into one BGRA
 // buffer. Prints the milliseconds this took on stdout.
 //
-// Also makes the bench pictures for the Python benchmarks:
+// Also makes the bench pictures for the Python benchmarks, and decodes any
+// picture whole with Qt's decoders, as a program that shows a picture only
+// once it is whole does:
 //   anchor_jpeg_decode FILE                         decode, print ms
-//   anchor_jpeg_decode --make FILE WIDTH HEIGHT photo|screenshot
+//   anchor_jpeg_decode --qt FILE                    decode with Qt, print ms
+//   anchor_jpeg_decode --make FILE WIDTH HEIGHT photo|screenshot|deep
 //                                                   write a JPEG (quality 90)
-//                                                   or, for FILE.png, a PNG
+//                                                   or, for FILE.png,
+//                                                   FILE.bmp or FILE.gif, a
+//                                                   PNG, a BMP or a GIF;
+//                                                   deep is a 16-bit RGBA
+//                                                   PNG of smooth shading
 
 #include "pictures.h"
 
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <chrono>
@@ -59,6 +67,18 @@ double decode(const char *path)
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--qt") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        QImageReader::setAllocationLimit(0);
+        const auto start = std::chrono::steady_clock::now();
+        QImageReader reader(QString::fromLocal8Bit(argv[2]));
+        const QImage image = reader.read();
+        if (image.isNull())
+            return 1;
+        std::printf("%.3f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        return 0;
+    }
     if (argc == 2) {
         const double ms = decode(argv[1]);
         if (ms < 0)
@@ -74,10 +94,18 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const int width = std::atoi(argv[3]);
     const int height = std::atoi(argv[4]);
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    const char *format = path.endsWith(QLatin1String(".png"))   ? "png"
+                         : path.endsWith(QLatin1String(".bmp")) ? "bmp"
+                                                                : "jpeg";
+    QImageWriter writer(path, format);
+    if (std::strcmp(argv[5], "deep") == 0)
+        return writer.write(bench::deepShading(width, height)) ? 0 : 1;
     const QImage image = std::strcmp(argv[5], "screenshot") == 0 ? bench::screenshotLike(width, height)
                                                                   : bench::photoLike(width, height);
-    const QString path = QString::fromLocal8Bit(argv[2]);
-    QImageWriter writer(path, path.endsWith(QLatin1String(".png")) ? "png" : "jpeg");
-    writer.setQuality(90);
+    if (path.endsWith(QLatin1String(".gif")))
+        return bench::writeGif(path, image) ? 0 : 1;
+    if (std::strcmp(format, "jpeg") == 0)
+        writer.setQuality(90); // the PNG and the BMP are written as Qt writes them by default
     return writer.write(image) ? 0 : 1;
 }

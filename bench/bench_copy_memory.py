@@ -27,15 +27,12 @@ from Xlib import X
 
 import paired
 import xsession
+from xsession import log
 
 GOAL = 0.80
 SETTLE_S = 0.3
 WIDTH, HEIGHT = 6000, 4000
 # Insert's first item reads this file from E:\VB.
-
-
-def log(*args):
-    print(*args, file=sys.stderr, flush=True)
 
 
 def copy_growth_mb(session, binary, env, received):

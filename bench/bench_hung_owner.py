@@ -15,7 +15,6 @@ Environment: MENUDESIGN_BINARY, MENUDESIGN_BENCH_DIR, BENCH_HUNG_RUNS
 """
 
 import os
-import select
 import signal
 import statistics
 import subprocess
@@ -25,82 +24,12 @@ import time
 
 import paired
 
-from Xlib import X, display as xdisplay
-from Xlib.ext import damage
+from Xlib import X
 import xsession
-from xsession import start_xvfb
+from xsession import log, start_xvfb
 
 GOAL_S = 6.0
 OURS_CAP_S = 60.0
-
-
-def log(*args):
-    print(*args, file=sys.stderr, flush=True)
-
-
-class Session:
-    def __init__(self, name):
-        self.dpy = xdisplay.Display(name)
-        for extension in ("DAMAGE", "XTEST"):
-            if not self.dpy.has_extension(extension):
-                raise RuntimeError("the X server has no %s extension" % extension)
-        self.dpy.damage_query_version()
-        self.root = self.dpy.screen().root
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        self.clipboard = self.dpy.intern_atom("CLIPBOARD")
-        self.dpy.sync()
-        self.damage_event = self.dpy.extension_event.DamageNotify
-
-    def drain(self):
-        while self.dpy.pending_events():
-            self.dpy.next_event()
-
-    def wait_for(self, predicate, timeout):
-        """Handles events until predicate(event) returns something true."""
-        deadline = time.monotonic() + timeout
-        while True:
-            while self.dpy.pending_events():
-                event = self.dpy.next_event()
-                result = predicate(event)
-                if result:
-                    return result
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                return None
-            select.select([self.dpy.fileno()], [], [], min(remaining, 0.1))
-
-    def wait_mapped(self, timeout=20.0):
-        window = self.wait_for(lambda e: e.type == X.MapNotify and e.event == self.root and e.window,
-                               timeout)
-        if not window:
-            raise RuntimeError("no window was mapped")
-        return window
-
-    def first_new_window_pixels(self, started, timeout):
-        """Seconds from started to the first damage of a window created since."""
-        def on_event(event):
-            if event.type == X.CreateNotify and event.parent == self.root:
-                event.window.damage_create(damage.DamageReportNonEmpty)
-                self.dpy.flush()
-            elif event.type == self.damage_event:
-                return time.monotonic() - started
-            return None
-        return self.wait_for(on_event, timeout)
-
-    def owner(self):
-        return self.dpy.get_selection_owner(self.clipboard)
-
-    def wait_owner(self, accept, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            owner = self.owner()
-            if accept(owner):
-                return owner
-            time.sleep(0.01)
-        raise RuntimeError("the clipboard owner did not change as expected")
-
-    def press(self, *keysyms):
-        xsession.press(self.dpy, *keysyms)
 
 
 def stop(process):
@@ -111,21 +40,22 @@ def stop(process):
 
 
 def one_run(session, which, command, env, cap):
-    session.drain()
+    session.pump(0)
     program = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE if which == "anchor" else subprocess.DEVNULL)
     owner = None
     try:
-        window = session.wait_mapped()
+        window = session.wait_for(lambda e: e.type == X.MapNotify and e.event == session.root, 20.0,
+                                  "window").window
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
         session.dpy.sync()
         if which == "ours":
             # The program emptied the clipboard at start-up; Copy of Text1's
             # text makes it the owner and lets Paste be chosen.
-            session.wait_owner(lambda o: o == X.NONE or o == 0)
+            session.wait_owner(lambda o: o == 0)
             session.press("Control_L", "a")
             session.press("Control_L", "c")
-            session.wait_owner(lambda o: o not in (X.NONE, 0))
+            session.wait_owner(lambda o: o != 0)
             session.press("Tab")
         before = session.owner()
         owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"], env=env,
@@ -133,12 +63,12 @@ def one_run(session, which, command, env, cap):
                                  stderr=subprocess.DEVNULL)
         owner.stdin.write("剪贴板中的文字".encode())
         owner.stdin.close()
-        session.wait_owner(lambda o: o != before and o not in (X.NONE, 0))
+        session.wait_owner(lambda o: o != before and o != 0)
         owner.send_signal(signal.SIGSTOP)
-        session.drain()
+        session.pump(0)
         started = time.monotonic()
         session.press("Control_L", "v")
-        elapsed = session.first_new_window_pixels(started, cap)
+        elapsed = session.first_new_window_damage(started, cap)
         if program.poll() is not None:
             raise RuntimeError("%s ended by itself" % which)
     finally:
@@ -166,7 +96,7 @@ def main():
     drive = tempfile.TemporaryDirectory(prefix="menudesign-bench-")
     try:
         env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", MENUDESIGN_DRIVE_E=drive.name)
-        session = Session(name)
+        session = xsession.Session(name)
         results = {"ours": [], "anchor": []}
         for i in range(runs):
             order = ("ours", "anchor") if paired.ours_first(i) else ("anchor", "ours")

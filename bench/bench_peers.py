@@ -10,9 +10,11 @@ start to having the picture.
 Ours: the program on an Xvfb of the benchmark's own with a photo-like or
 screenshot-like JPEG inserted into Picture1; each round presses Ctrl+C and
 starts the peer as soon as the program owns the clipboard. Meanwhile this
-client asks the program for the clipboard's TARGETS, again PROBE_S seconds
-after each answer; the program's GUI thread answers these, and the longest
-wait for an answer is the stall.
+client sends the window _NET_WM_PING every 4 ms, which Qt answers on the
+GUI thread, and the longest wait for an answer is the stall.
+
+The GTK peer pins the GDK and GTK versions it is written for, so that it
+runs where GTK 4's typelibs are installed too.
 
 Anchor: `xclip -i` serving ImageMagick's PNG of the same picture as image/png
 (made beforehand), read by the same peer, once xclip owns the clipboard.
@@ -35,16 +37,17 @@ from Xlib import X
 
 import paired
 import xsession
+from xsession import log
 
 GOAL = 2.0
 GOAL_STALL_MS = 16.0
-PROBE_S = 0.005
 TWO_CPUS = "0,1"
 
 GTK_PEER = r"""
 import sys, time
 started = time.monotonic()
 import gi
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, Gtk
 image = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_image()
@@ -54,29 +57,18 @@ print("%.3f %dx%d" % ((time.monotonic() - started) * 1000.0, image.get_width(), 
 """
 
 
-def log(*args):
-    print(*args, file=sys.stderr, flush=True)
-
-
 def with_cpus(command, cpus):
     return ["taskset", "-c", cpus] + command if cpus else command
 
 
-def read_with_peer(session, peer, env, probe=False):
-    """Runs the peer to the end; returns its ms and, with probe, the longest wait in ms for the
-    program's GUI thread to answer a TARGETS request meanwhile."""
+def read_with_peer(session, peer, env, window=None):
+    """Runs the peer to the end; returns its ms and, with the program's window, the longest
+    wait in ms for its GUI thread to answer _NET_WM_PING meanwhile."""
+    pinger = xsession.Pinger(session, window) if window else None
     process = subprocess.Popen(peer, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    longest = 0.0
     while process.poll() is None:
-        if not probe:
-            session.pump(PROBE_S)
-            continue
-        asked = time.monotonic()
-        session.ask_targets()
-        while session.answered is None and process.poll() is None:
-            session.pump(0.001)
-        longest = max(longest, ((session.answered or time.monotonic()) - asked) * 1000.0)
-        session.pump(PROBE_S)
+        session.pump(0.005)
+    longest = pinger.stop() if pinger else 0.0
     output = process.stdout.read().decode().split()
     if process.returncode != 0 or len(output) != 2 or output[1] != "6000x4000":
         raise RuntimeError("the peer did not get the picture (status %d, %r): %s" % (
@@ -112,7 +104,7 @@ def measure(binary, bench_dir, runs, cpus):
                                 before = session.take_clipboard()
                                 session.press("Control_L", "c")
                                 session.wait_owner(lambda o: o != before and o not in (X.NONE, 0))
-                                ms, stall = read_with_peer(session, peer, env, probe=True)
+                                ms, stall = read_with_peer(session, peer, env, window)
                                 ours.append(ms)
                                 stalls.append(stall)
                             else:

@@ -1,11 +1,15 @@
 // Times another program (xclip) reading a 6000 x 4000 picture as PNG from
 // the clipboard right after Copy put it there from a picture box: the
 // program's own serving path (Clipboard::SetData, the PNG encoded on worker
-// threads and streamed over INCR as its strips finish). The anchor is
-// xclip serving the PNG that ImageMagick's `convert` makes of the same
-// picture with its default settings (made beforehand, not timed; the clock
-// starts once xclip owns the clipboard). Two pictures: a photo (a JPEG, as
-// a camera makes) and a screenshot-like one (a PNG).
+// threads and streamed over INCR as its strips finish). Each of our rounds
+// is a process of its own, started afresh (this benchmark again, with
+// --ours): it inserts the picture into a picture box, waits until it is
+// decoded whole, as a user sees it before copying, and times Copy until
+// xclip has read the PNG to its end. The anchor is xclip serving the PNG
+// that ImageMagick's `convert` makes of the same picture with its default
+// settings (made beforehand, not timed; the clock starts once xclip owns the
+// clipboard). Two pictures: a photo (a JPEG, as a camera makes) and a
+// screenshot-like one (a PNG).
 //
 // Each figure is measured on all CPUs and again with this process, its X
 // server and every xclip on CPUs 0 and 1; each setting runs in a child
@@ -22,13 +26,13 @@
 #include "virtual_display.h"
 
 #include "platform/runtime.h"
+#include "platform/backend/pictures/background_decode.h"
 #include "platform/clipboard.h"
 #include "platform/picture.h"
 #include "platform/backend/widgets/picture_box.h"
 #include "platform/runtime_error.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -57,6 +61,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 extern char **environ;
 
@@ -162,12 +168,103 @@ double readWithXclip(const QString &output)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
+// The window that owns the clipboard, asked of the X server on a connection
+// of this process's own, so that xclip's taking over shows whoever held it
+// before.
+class ClipboardOwner {
+public:
+    explicit ClipboardOwner(const char *display) : m_connection(xcb_connect(display, nullptr))
+    {
+        const char name[] = "CLIPBOARD";
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
+        m_clipboard = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+    }
+    ~ClipboardOwner() { xcb_disconnect(m_connection); }
+    ClipboardOwner(const ClipboardOwner &) = delete;
+    ClipboardOwner &operator=(const ClipboardOwner &) = delete;
+
+    xcb_window_t now() const
+    {
+        xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+            m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
+        const xcb_window_t owner = reply ? reply->owner : XCB_WINDOW_NONE;
+        std::free(reply);
+        return owner;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+};
+
 struct Sample {
     const char *name;
     QString file; // on drive E
     QString anchorPng;
-    platform::Picture picture;
 };
+
+// One of our rounds, in a process of its own on the benchmark's display and
+// drive E: the picture inserted into a box and decoded whole, then Copy and
+// xclip reading the PNG into `received`. Prints the ms from Copy to xclip's
+// end and the longest stall; with `check`, also that the PNG is the picture.
+int oursOnce(const QString &file, const QString &received, bool check)
+{
+    int argc = 1;
+    char name[] = "bench_picture_clipboard";
+    char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    platform::startWindowSystemServices();
+    platform::PictureBox box;
+    box.resize(640, 480);
+    box.show();
+    try {
+        box.setPicture(platform::LoadPicture(QStringLiteral("E:\\VB\\") + file));
+    } catch (const platform::RuntimeError &error) {
+        std::fprintf(stderr, "LoadPicture failed: %s\n", error.what());
+        return 1;
+    }
+    const platform::Picture shown = box.picture();
+    if (!waitFor([&] { return !shown.decode() || shown.decode()->isFinished(); }, 60000)) {
+        std::fprintf(stderr, "the picture was not decoded\n");
+        return 1;
+    }
+    StallWatch watch;
+    watch.start();
+    platform::Clipboard::Clear(); // as Copy does
+    platform::Clipboard::SetData(box.picture());
+    const double ms = readWithXclip(received);
+    const double stall = watch.stop();
+    if (ms < 0) {
+        std::fprintf(stderr, "xclip could not read our PNG\n");
+        return 1;
+    }
+    if (check) {
+        const QImage back(received, "PNG");
+        if (back.convertToFormat(QImage::Format_RGB32) != shown.image().convertToFormat(QImage::Format_RGB32)) {
+            std::fprintf(stderr, "the PNG that xclip read is not the picture\n");
+            return 1;
+        }
+    }
+    std::printf("%.3f %.3f\n", ms, stall);
+    return 0;
+}
+
+// Runs one of our rounds in a fresh process: (ms, stall), or a negative ms.
+std::pair<double, double> oursInFreshProcess(const Sample &sample, const QString &received, bool check)
+{
+    QProcess round;
+    round.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    round.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--ours"), sample.file, received, check ? QStringLiteral("check") : QString()});
+    if (!round.waitForFinished(180000) || round.exitStatus() != QProcess::NormalExit || round.exitCode() != 0)
+        return {-1, 0};
+    const QList<QByteArray> values = round.readAllStandardOutput().trimmed().split(' ');
+    if (values.size() != 2)
+        return {-1, 0};
+    return {values[0].toDouble(), values[1].toDouble()};
+}
 
 // One setting's figures, in a process pinned to its CPUs.
 int measure(int runs, bool twoCpus)
@@ -185,9 +282,6 @@ int measure(int runs, bool twoCpus)
     char name[] = "bench_picture_clipboard";
     char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    // As the program does at start-up: the X11 clipboard services that serve
-    // large text in chunks and pictures from the off-thread encoding.
-    platform::startWindowSystemServices();
 
     QTemporaryDir drive;
     QTemporaryDir scratch(QFileInfo(QStringLiteral("/dev/shm")).isDir() ? QStringLiteral("/dev/shm/bench-XXXXXX")
@@ -197,8 +291,8 @@ int measure(int runs, bool twoCpus)
         return 1;
     }
     qputenv("MENUDESIGN_DRIVE_E", QFile::encodeName(drive.path()));
-    std::vector<Sample> samples = {{"photo", QStringLiteral("photo.jpg"), {}, {}},
-                                   {"screenshot", QStringLiteral("screenshot.png"), {}, {}}};
+    std::vector<Sample> samples = {{"photo", QStringLiteral("photo.jpg"), {}},
+                                   {"screenshot", QStringLiteral("screenshot.png"), {}}};
     for (Sample &sample : samples) {
         QImageWriter writer(drive.path() + QStringLiteral("/VB/") + sample.file);
         writer.setQuality(90);
@@ -207,8 +301,9 @@ int measure(int runs, bool twoCpus)
             std::fprintf(stderr, "cannot write the %s: %s\n", sample.name, qPrintable(writer.errorString()));
             return 1;
         }
+        QImage loaded;
         try {
-            sample.picture = platform::LoadPicture(QStringLiteral("E:\\VB\\") + sample.file);
+            loaded = platform::LoadPicture(QStringLiteral("E:\\VB\\") + sample.file).image();
         } catch (const platform::RuntimeError &error) {
             std::fprintf(stderr, "LoadPicture failed: %s\n", error.what());
             return 1;
@@ -217,25 +312,18 @@ int measure(int runs, bool twoCpus)
         // picture as loaded.
         const QString ppm = scratch.filePath(QStringLiteral("%1.ppm").arg(QLatin1String(sample.name)));
         sample.anchorPng = scratch.filePath(QStringLiteral("%1.png").arg(QLatin1String(sample.name)));
-        if (!sample.picture.image().save(ppm, "PPM")
-            || QProcess::execute(QStringLiteral("convert"), {ppm, sample.anchorPng}) != 0) {
+        if (!loaded.save(ppm, "PPM") || QProcess::execute(QStringLiteral("convert"), {ppm, sample.anchorPng}) != 0) {
             std::fprintf(stderr, "cannot make ImageMagick's PNG of the %s\n", sample.name);
             return 1;
         }
         QFile::remove(ppm);
     }
 
-    platform::PictureBox box;
-    box.resize(640, 480);
-    box.show();
     const QString received = scratch.path() + QStringLiteral("/received.png");
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    StallWatch watch;
+    const ClipboardOwner owners(display.name().c_str());
     for (const Sample &sample : samples) {
-        box.setPicture(sample.picture);
         bench::Paired paired;
         bench::Paired stalls;
-        bool checked = false;
         qint64 ourBytes = 0;
         for (int run = 0; run < runs; ++run) {
             double ours = 0;
@@ -243,28 +331,16 @@ int measure(int runs, bool twoCpus)
             for (int turn = 0; turn < 2; ++turn) {
                 const bool oursNow = (turn == 0) == bench::Paired::oursFirst(run);
                 if (oursNow) {
-                    watch.start();
-                    platform::Clipboard::Clear(); // as Copy does
-                    platform::Clipboard::SetData(box.picture());
-                    const double ms = readWithXclip(received);
-                    stalls.add(watch.stop(), kGoalStallMs);
+                    const auto [ms, stall] = oursInFreshProcess(sample, received, run == 0);
                     if (ms < 0) {
-                        std::fprintf(stderr, "xclip could not read our PNG\n");
+                        std::fprintf(stderr, "our round failed\n");
                         return 1;
                     }
                     ours = ms;
+                    stalls.add(stall, kGoalStallMs);
                     ourBytes = QFileInfo(received).size();
-                    if (!checked) {
-                        const QImage back(received, "PNG");
-                        if (back.convertToFormat(QImage::Format_RGB32)
-                            != sample.picture.image().convertToFormat(QImage::Format_RGB32)) {
-                            std::fprintf(stderr, "the PNG that xclip read is not the picture\n");
-                            return 1;
-                        }
-                        checked = true;
-                    }
                 } else {
-                    platform::Clipboard::SetText(QStringLiteral("x")); // so that xclip's taking over shows
+                    const xcb_window_t before = owners.now();
                     QProcess owner;
                     owner.setStandardOutputFile(QProcess::nullDevice());
                     owner.setStandardErrorFile(QProcess::nullDevice());
@@ -272,7 +348,7 @@ int measure(int runs, bool twoCpus)
                                 {QStringLiteral("-i"), QStringLiteral("-quiet"), QStringLiteral("-loops"),
                                  QStringLiteral("1"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                  QStringLiteral("-t"), QStringLiteral("image/png"), sample.anchorPng});
-                    if (!waitFor([&] { return !clipboard->ownsClipboard(); }, 10000)) {
+                    if (!waitFor([&] { return owners.now() != before && owners.now() != XCB_WINDOW_NONE; }, 10000)) {
                         std::fprintf(stderr, "xclip did not take the clipboard\n");
                         return 1;
                     }
@@ -290,11 +366,10 @@ int measure(int runs, bool twoCpus)
             }
             paired.add(ours, anchor);
         }
-        platform::Clipboard::Clear();
         std::fprintf(stderr, "  %s, %s: our PNG %.2f MB, ImageMagick's %.2f MB\n", sample.name, setting,
                      double(ourBytes) / 1e6, double(QFileInfo(sample.anchorPng).size()) / 1e6);
-        const QByteArray figure = QStringLiteral("%1 %2x%3 to xclip as PNG after Copy, %4 (anchor: xclip serving "
-                                                 "ImageMagick's PNG of it)")
+        const QByteArray figure = QStringLiteral("%1 %2x%3 to xclip as PNG after Copy in a fresh program, %4 "
+                                                 "(anchor: xclip serving ImageMagick's PNG of it)")
                                       .arg(QLatin1String(sample.name))
                                       .arg(kWidth)
                                       .arg(kHeight)
@@ -320,6 +395,9 @@ constexpr int kRuns = 15;
 
 int main(int argc, char **argv)
 {
+    if (argc > 3 && std::strcmp(argv[1], "--ours") == 0)
+        return oursOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                        argc > 4 && std::strcmp(argv[4], "check") == 0);
     if (argc > 2 && std::strcmp(argv[1], "--setting") == 0) {
         const bool twoCpus = std::strcmp(argv[2], "two") == 0;
         if (twoCpus) {

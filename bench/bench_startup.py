@@ -26,6 +26,7 @@ import paired
 from Xlib import X, display as xdisplay
 from Xlib.ext import damage
 import xsession
+from xsession import log
 from xsession import start_xvfb, stop
 
 # First pixels at least as soon as the bare window; peak memory within 10 %.
@@ -33,10 +34,6 @@ PIXELS_GOAL = 1.00
 RSS_GOAL = 1.10
 SETTLE_S = 0.5
 TIMEOUT_S = 20.0
-
-
-def log(*args):
-    print(*args, file=sys.stderr, flush=True)
 
 
 class Watcher:

@@ -13,11 +13,14 @@ def ours_first(round_number):
 
 def line(figure, unit, ours, anchor, goal):
     """Prints every value on stderr and returns the table line:
-    figure | ours | anchor | ratio | spread | goal."""
+    figure | ours | anchor | ratio | spread | goal. A figure without a goal
+    (None) is reported beside those that have one."""
     ratios = [o / a for o, a in zip(ours, anchor)]
+    print(figure, file=sys.stderr, flush=True)
     for name, values in (("ours", ours), ("anchor", anchor), ("ratio", ratios)):
         print("  %s: %s" % (name, " ".join("%.2f" % v for v in values)), file=sys.stderr, flush=True)
     ratio = statistics.median(ratios)
-    return "%s, %s | %.1f | %.1f | %.2f | %.2f-%.2f | <= %.2f (%s)" % (
+    verdict = "reported, no goal" if goal is None else "<= %.2f (%s)" % (goal, "met" if ratio <= goal else "MISSED")
+    return "%s, %s | %.1f | %.1f | %.2f | %.2f-%.2f | %s" % (
         figure, unit, statistics.median(ours), statistics.median(anchor), ratio, min(ratios), max(ratios),
-        goal, "met" if ratio <= goal else "MISSED")
+        verdict)

@@ -3,6 +3,8 @@
 // The pictures every picture benchmark uses, and the paired-ratio summary
 // every benchmark prints.
 
+#include <QByteArray>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -31,6 +33,22 @@ inline QImage photoLike(int width = 6000, int height = 4000)
                            qBound(0, 60 + y * 150 / height - texture / 2 + grain, 255),
                            qBound(0, 200 - (x + y) * 150 / (width + height) + texture + grain, 255));
         }
+    }
+    return image;
+}
+
+// A 16-bit RGBA picture of smooth shading and fading alpha, as a scan or a
+// render keeps in 16 bits, which compresses to a file within the size limit
+// even at the largest size the memory budget allows.
+inline QImage deepShading(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGBA64);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgba64 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = QRgba64::fromRgba64(quint16(x * 65535LL / width), quint16(y * 65535LL / height),
+                                          quint16(40000 - (x + y) * 30000LL / (width + height)),
+                                          quint16(65535 - y * 20000LL / height));
     }
     return image;
 }
@@ -79,6 +97,70 @@ inline QImage screenshotLike(int width = 6000, int height = 4000)
         }
     }
     return image;
+}
+
+// Writes `image` as a GIF of 256 colours (3 bits of red and green, 2 of
+// blue), its pixels as LZW codes that are all single pixels: a clear code
+// every 254 pixels keeps the codes 9 bits wide. Quick to write at any size,
+// as ImageMagick is not above 128 megapixels here, and as costly to decode
+// per pixel as a GIF of a photo.
+inline bool writeGif(const QString &path, const QImage &image)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray head("GIF89a", 6);
+    const auto le16 = [](int value) { return QByteArray(1, char(value & 0xFF)) + char(value >> 8); };
+    head += le16(image.width()) + le16(image.height()) + QByteArray("\xF7\0\0", 3);
+    for (int i = 0; i < 256; ++i)
+        head += QByteArray(1, char((i >> 5) * 255 / 7)) + char(((i >> 2) & 7) * 255 / 7) + char((i & 3) * 255 / 3);
+    head += QByteArray("\x2C\0\0\0\0", 5) + le16(image.width()) + le16(image.height()) + QByteArray("\0\x08", 2);
+    file.write(head);
+    QByteArray out;
+    out.reserve(1 << 20);
+    QByteArray block;
+    quint32 bits = 0;
+    int count = 0;
+    const auto code = [&](int value) {
+        bits |= quint32(value) << count;
+        count += 9;
+        while (count >= 8) {
+            block += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+            if (block.size() == 255) {
+                out += char(255);
+                out += block;
+                block.clear();
+            }
+        }
+    };
+    int sinceClear = 0;
+    code(256);
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            code((qRed(line[x]) >> 5) << 5 | (qGreen(line[x]) >> 5) << 2 | qBlue(line[x]) >> 6);
+            if (++sinceClear == 254) {
+                code(256);
+                sinceClear = 0;
+            }
+        }
+        if (out.size() > (1 << 20) - 512) {
+            file.write(out);
+            out.clear();
+        }
+    }
+    code(257);
+    if (count > 0)
+        block += char(bits & 0xFF);
+    if (!block.isEmpty()) {
+        out += char(block.size());
+        out += block;
+    }
+    out += QByteArray("\0;", 2);
+    return file.write(out) == out.size();
 }
 
 // A figure measured against an anchor, round by round. Within a round the

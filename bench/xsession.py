@@ -1,6 +1,7 @@
 """An Xvfb of the benchmark's own and an X client that drives and watches
-the program: keys through XTEST, top-level windows and their damage, and
-the program's memory and CPU time from /proc."""
+the program: keys through XTEST, top-level windows and their damage, the
+pixels of a part of a window, how long the program's GUI thread takes to
+answer _NET_WM_PING, and the program's memory and CPU time from /proc."""
 
 import contextlib
 import os
@@ -13,6 +14,11 @@ import time
 
 from Xlib import X, XK, display as xdisplay, error as xerror
 from Xlib.ext import damage, xtest
+
+
+def log(*args):
+    """Says something about the run on stderr, where bench/run leaves the details."""
+    print(*args, file=sys.stderr, flush=True)
 
 
 def start_xvfb(cpus=None):
@@ -59,34 +65,53 @@ def press(dpy, *keysyms):
 class Session:
     def __init__(self, name):
         self.dpy = xdisplay.Display(name)
-        # Windows that cannot be damaged (input-only ones) answer BadMatch.
+        # Windows that cannot be damaged (input-only ones) answer BadMatch,
+        # and those gone before their damage is made BadDrawable or BadWindow.
+        quiet = (xerror.BadMatch, xerror.BadDrawable, xerror.BadWindow)
         self.dpy.set_error_handler(
-            lambda error, request: None if isinstance(error, xerror.BadMatch) else print(error, file=sys.stderr))
+            lambda error, request: None if isinstance(error, quiet) else print(error, file=sys.stderr))
         for extension in ("DAMAGE", "XTEST"):
             if not self.dpy.has_extension(extension):
                 raise RuntimeError("the X server has no %s extension" % extension)
         self.dpy.damage_query_version()
         self.root = self.dpy.screen().root
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        # Qt answers _NET_WM_PING to whoever redirects the root window's
+        # structure, as a window manager does; there is none here, so this
+        # client does, passing every request on as it is.
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask | X.SubstructureRedirectMask)
         self.clipboard = self.dpy.intern_atom("CLIPBOARD")
-        self.targets = self.dpy.intern_atom("TARGETS")
-        self.probe = self.dpy.intern_atom("BENCH_PROBE")
-        self.answered = None
+        self.protocols = self.dpy.intern_atom("WM_PROTOCOLS")
+        self.ping_atom = self.dpy.intern_atom("_NET_WM_PING")
         self.dpy.sync()
         self.damage_event = self.dpy.extension_event.DamageNotify
         self.damaged = []   # (time, window id) of every damage report since the last drain
+        self.damage_areas = []  # (time, window id, x, y, width, height), the same reports
         self.watched = set()
+        self.mapped = []  # the top-level windows mapped, in turn
+        self.pinger = None
 
     def handle(self, event):
         now = time.monotonic()
-        if event.type == X.CreateNotify and event.parent == self.root:
+        if event.type == X.MapRequest:
+            event.window.map()
+            self.dpy.flush()
+        elif event.type == X.ConfigureRequest:
+            event.window.configure(x=event.x, y=event.y, width=event.width, height=event.height,
+                                   border_width=event.border_width)
+            self.dpy.flush()
+        elif event.type == X.CreateNotify and event.parent == self.root:
             event.window.damage_create(damage.DamageReportRawRectangles)
             self.watched.add(event.window.id)
             self.dpy.flush()
+        elif event.type == X.MapNotify and event.event == self.root:
+            self.mapped.append(event.window.id)
         elif event.type == self.damage_event:
             self.damaged.append((now, event.drawable.id))
-        elif event.type == X.SelectionNotify and event.target == self.targets:
-            self.answered = now
+            area = event.area
+            self.damage_areas.append((now, event.drawable.id, area.x, area.y, area.width, area.height))
+        elif (event.type == X.ClientMessage and event.client_type == self.protocols
+              and event.data[1][0] == self.ping_atom and self.pinger):
+            self.pinger.answered(event.data[1][1], now)
         elif event.type == X.SelectionRequest:
             # While this client owns the clipboard it has nothing to give.
             from Xlib.protocol import event as xevent
@@ -98,16 +123,19 @@ class Session:
         return event
 
     def pump(self, timeout):
-        """Handles the events that arrive within timeout seconds; returns them."""
+        """Handles the events that arrive within timeout seconds, pinging meanwhile if a
+        Pinger is on; returns them."""
         events = []
         deadline = time.monotonic() + timeout
         while True:
             while self.dpy.pending_events():
                 events.append(self.handle(self.dpy.next_event()))
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
+            wait = deadline - time.monotonic()
+            if self.pinger:
+                wait = min(wait, self.pinger.tick())
+            if deadline - time.monotonic() <= 0:
                 return events
-            select.select([self.dpy.fileno()], [], [], remaining)
+            select.select([self.dpy.fileno()], [], [], max(wait, 0))
 
     def wait_for(self, predicate, timeout, what):
         deadline = time.monotonic() + timeout
@@ -116,6 +144,19 @@ class Session:
                 if predicate(event):
                     return event
         raise RuntimeError("no %s within %.0f s" % (what, timeout))
+
+    def first_new_window_damage(self, started, timeout):
+        """Seconds from `started` to the first damage of a top-level window created since
+        this was called, or None when none comes within timeout seconds."""
+        known = set(self.watched)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.pump(0.01)
+            for when, window in self.damaged:
+                if window in self.watched and window not in known:
+                    return when - started
+            self.damaged.clear()
+        return None
 
     def press(self, *keysyms):
         press(self.dpy, *keysyms)
@@ -155,13 +196,69 @@ class Session:
             last = mine[-1]
         raise RuntimeError("the window kept changing for %.0f s" % timeout)
 
-    def ask_targets(self):
-        """Asks the clipboard owner for its TARGETS; answer_to_targets() tells when it answered."""
-        if not hasattr(self, "own_window"):
-            self.own_window = self.root.create_window(0, 0, 1, 1, 0, 0, window_class=X.InputOnly)
-        self.answered = None
-        self.own_window.convert_selection(self.clipboard, self.targets, self.probe, X.CurrentTime)
-        self.dpy.flush()
+    def grab(self, window, rect):
+        """The pixels of `rect` (x, y, width, height) of `window` as the X server has them."""
+        x, y, width, height = rect
+        return window.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
+
+    def find_colour(self, window, colour, size):
+        """The rectangle (x, y, width, height) of `window`, `size` (width, height), whose
+        pixels are all the (r, g, b) `colour`; None when there is none."""
+        geometry = window.get_geometry()
+        data = self.grab(window, (0, 0, geometry.width, geometry.height))
+        wanted = bytes((colour[2], colour[1], colour[0]))
+        stride = geometry.width * 4
+        for y in range(geometry.height):
+            row = data[y * stride:(y + 1) * stride]
+            for x in range(geometry.width):
+                if row[4 * x:4 * x + 3] == wanted:
+                    return (x, y, size[0], size[1])
+        return None
+
+
+class Pinger:
+    """Sends _NET_WM_PING to a window every INTERVAL_S, which Qt answers on its
+    GUI thread, and keeps the longest wait for an answer: the longest the
+    window could not respond, less at most one interval."""
+
+    INTERVAL_S = 0.004
+
+    def __init__(self, session, window):
+        self.session = session
+        self.window = window
+        self.sent = {}  # serial -> time sent, of the pings not answered yet
+        self.serial = 0
+        self.longest = 0.0
+        self.due = time.monotonic()
+        session.pinger = self
+
+    def tick(self):
+        """Sends a ping if one is due; returns the seconds to the next."""
+        now = time.monotonic()
+        if now >= self.due:
+            from Xlib.protocol import event as xevent
+            self.serial += 1
+            self.sent[self.serial] = now
+            self.window.send_event(xevent.ClientMessage(
+                window=self.window, client_type=self.session.protocols,
+                data=(32, [self.session.ping_atom, self.serial, self.window.id, 0, 0])),
+                event_mask=X.NoEventMask)
+            self.session.dpy.flush()
+            self.due = now + self.INTERVAL_S
+        return self.due - now
+
+    def answered(self, serial, when):
+        sent = self.sent.pop(serial, None)
+        if sent is not None:
+            self.longest = max(self.longest, when - sent)
+
+    def stop(self):
+        """Stops pinging; returns the longest wait in ms, counting pings still unanswered."""
+        self.session.pinger = None
+        now = time.monotonic()
+        for sent in self.sent.values():
+            self.longest = max(self.longest, now - sent)
+        return self.longest * 1000.0
 
 
 def status_kb(pid, field):
@@ -177,6 +274,19 @@ def reset_peak(pid):
     """Lowers the process's VmHWM to its present VmRSS."""
     with open("/proc/%d/clear_refs" % pid, "w") as clear_refs:
         clear_refs.write("5")
+
+
+def cpu_ms(pid):
+    """The CPU time so far of the process's threads that are still running, in ms, from
+    /proc/PID/task/*/schedstat (nanoseconds; the thread pools keep their threads)."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as schedstat:
+                total += int(schedstat.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e6
 
 
 def cpu_ticks(pid):

@@ -1,12 +1,15 @@
-// Any bytes given as a picture run through Qt's real image plugins and
-// either decode or raise a run-time error: no crash, no hang, and no
-// allocation beyond the decoding memory budget. The time and memory
-// budgets are set here, after the command line's own flags, so that they
-// hold however the target is run.
+// Any bytes given as a picture run through Qt's real image plugins, and
+// through the decoders of the part a picture box shows first (libjpeg-turbo
+// and libpng themselves, and cut GIFs and BMPs for Qt's), and either decode
+// or raise a run-time error: no crash, no hang, and no allocation beyond the
+// decoding memory budget; a part that is shown covers the box. The time and
+// memory budgets are set here, after the command line's own flags, so that
+// they hold however the target is run.
 
 #include "fuzz_support.h"
 
 #include "platform/backend/pictures/background_decode.h"
+#include "platform/backend/pictures/shown_part.h"
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
 
@@ -14,6 +17,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// The part the program's picture boxes show.
+const QSize kBox(157, 205);
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -29,6 +35,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     *argc = int(arguments.size() - 1);
     *argv = arguments.data();
     startOffscreenApplication();
+    // As a picture box says when it appears: the part decoded first.
+    platform::backend::noteShownPartSize(kBox);
     return 0;
 }
 
@@ -47,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (qint64(picture.size().width()) * picture.size().height() > platform::kMaxPicturePixels)
             std::abort(); // success must mean a real picture within the limit
+        const QImage part = picture.shownPart(kBox);
+        if (!part.isNull() && (part.width() < kBox.boundedTo(picture.size()).width()
+                               || part.height() < kBox.boundedTo(picture.size()).height()))
+            std::abort(); // what is shown covers the box
     } catch (const platform::RuntimeError &) {
     }
     return 0;

@@ -1,12 +1,12 @@
 #include "picture.h"
 
-#include "backend/pictures/picture_file.h"
+#include "backend/pictures/picture_load.h"
 
 namespace platform {
 
 Picture LoadPicture(const QString &path)
 {
-    return decodePicture(backend::readPictureFile(path), path);
+    return backend::PictureLoad::fromFile(path);
 }
 
 } // namespace platform

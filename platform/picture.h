@@ -14,7 +14,10 @@ namespace platform {
 // and the reason, when the file cannot be read as a whole picture: missing,
 // a folder, unreadable, empty, too large, cut short, damaged, of another
 // kind, or asking for more decoding work or memory than the bounds of
-// decodePicture(). A JPEG's pixels are decoded on a worker thread after
+// decodePicture(). What can be told from the path alone is refused at once;
+// the file is read, checked and the part that picture boxes show decoded on
+// worker threads, the window keeping its events meanwhile (user input waits
+// until this returns). The rest of the pixels are decoded on a worker after
 // those checks; a failure found only there is held by the picture's
 // decode().
 Picture LoadPicture(const QString &path);

@@ -1,13 +1,19 @@
 #include "platform/backend/pictures/background_decode.h"
+#include "platform/backend/pictures/jpeg_part.h"
+#include "platform/backend/pictures/shown_part.h"
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
@@ -121,6 +127,8 @@ QByteArray sniffedFormat(const QByteArray &bytes)
 // Pictures that nobody here made: each either loads with the pixels of a
 // reference decoder (within one level for JPEG and 16-bit PNG), or is
 // refused with a report; none crashes, hangs or passes the memory budget.
+// The part a box shows before the whole picture is there is the whole
+// picture's top left, pixel for pixel, unless it is a preview.
 class tst_PicturesCorpus : public QObject {
     Q_OBJECT
 
@@ -128,6 +136,10 @@ private slots:
     void initTestCase();
     void loadsLikeTheReferenceOrIsRefused_data();
     void loadsLikeTheReferenceOrIsRefused();
+    void partIsTheWholePicturesTopLeft_data() { loadsLikeTheReferenceOrIsRefused_data(); }
+    void partIsTheWholePicturesTopLeft();
+    void jpegDecodesAsQtsDecoderDoes_data() { loadsLikeTheReferenceOrIsRefused_data(); }
+    void jpegDecodesAsQtsDecoderDoes();
     void cleanupTestCase();
 
 private:
@@ -135,6 +147,11 @@ private:
     QStringList m_refusedByReferenceOnly;
     int m_compared = 0;
     int m_refused = 0;
+    int m_exactParts = 0;
+    int m_likeQts = 0;
+    int m_previews = 0;
+    QTemporaryDir m_gateFolder;
+    QString m_gate; // the whole decodes wait while it does not exist
 };
 
 void tst_PicturesCorpus::initTestCase()
@@ -143,6 +160,13 @@ void tst_PicturesCorpus::initTestCase()
         QSKIP("no picture corpus here: tests/corpus/fetch-pictures.sh fetches it");
     if (QStandardPaths::findExecutable(QStringLiteral("convert-im6.q16")).isEmpty())
         QSKIP("the reference decoder (ImageMagick's convert-im6.q16) is not installed");
+    // Smaller than most of the pictures, at odd sizes, so that their parts
+    // end inside them.
+    platform::backend::noteShownPartSize(QSize(23, 17));
+    m_gate = m_gateFolder.filePath(QStringLiteral("go"));
+    qputenv("MENUDESIGN_TEST_HOLD_WHOLE_DECODES", QFile::encodeName(m_gate));
+    QFile gate(m_gate);
+    QVERIFY(gate.open(QIODevice::WriteOnly));
 }
 
 void tst_PicturesCorpus::loadsLikeTheReferenceOrIsRefused_data()
@@ -203,9 +227,78 @@ void tst_PicturesCorpus::loadsLikeTheReferenceOrIsRefused()
     QVERIFY2(difference <= tolerance, qPrintable(QStringLiteral("a channel differs by %1").arg(difference)));
 }
 
+void tst_PicturesCorpus::partIsTheWholePicturesTopLeft()
+{
+    QFETCH(QString, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+
+    // The whole decode waits while the part is looked at.
+    QVERIFY(QFile::remove(m_gate));
+    platform::Picture picture;
+    try {
+        picture = platform::decodePicture(bytes, QFileInfo(path).fileName());
+    } catch (const platform::RuntimeError &) {
+        QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
+        return;
+    }
+    const QSize box(23, 17);
+    const QImage part = picture.shownPart(box);
+    const bool exact = picture.shownPartIsExact();
+    QVERIFY(!picture.decode() || !picture.decode()->isFinished());
+    QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
+    if (picture.isNull() || part.isNull())
+        return;
+    const QSize size = box.boundedTo(picture.size());
+    QCOMPARE(part.size(), size);
+    if (!exact) {
+        ++m_previews;
+        return;
+    }
+    ++m_exactParts;
+    QImage whole = platform::paintable(picture.image()).copy(QRect(QPoint(0, 0), size));
+    QCOMPARE(part.format(), whole.format());
+    whole.setColorSpace(part.colorSpace()); // which no picture box paints with
+    QVERIFY(part == whole);
+}
+
+// JPEGs are decoded with libjpeg-turbo itself, to the pixels that Qt's
+// decoder gives, every one of them.
+void tst_PicturesCorpus::jpegDecodesAsQtsDecoderDoes()
+{
+    QFETCH(QString, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (sniffedFormat(bytes) != "jpeg")
+        return;
+    try {
+        platform::decodePicture(bytes, QFileInfo(path).fileName());
+    } catch (const platform::RuntimeError &) {
+        return; // refused before any decoder sees it
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(false);
+    const QImage qts = reader.read();
+    const QImage ours = platform::backend::decodeJpeg(bytes);
+    QCOMPARE(ours.isNull(), qts.isNull());
+    if (ours.isNull())
+        return;
+    ++m_likeQts;
+    QCOMPARE(ours.format(), qts.format());
+    QImage same = qts;
+    same.setColorSpace(ours.colorSpace());
+    QVERIFY(ours == same);
+}
+
 void tst_PicturesCorpus::cleanupTestCase()
 {
+    qInfo("%d JPEGs decoded to Qt's pixels", m_likeQts);
     qInfo("%d compared with the reference, %d refused", m_compared, m_refused);
+    qInfo("%d parts compared with the whole picture, %d previews", m_exactParts, m_previews);
     for (const QString &line : std::as_const(m_refusedByUsOnly))
         qInfo("refused here, read by the reference: %s", qPrintable(line));
     for (const QString &line : std::as_const(m_refusedByReferenceOnly))

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
@@ -294,6 +295,153 @@ inline QImage photoLike(int width = 320, int height = 240)
                            ((x + y) * 3) & 0xFF);
     }
     return image;
+}
+
+// Smooth shading without texture, whose previews look much like it.
+inline QImage smoothShading(int width = 400, int height = 300)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb(40 + x * 180 / width, 60 + y * 160 / height, 200 - (x + y) * 150 / (width + height));
+    }
+    return image;
+}
+
+// The LZW codes of GIF image data for `indices`, packed into sub-blocks,
+// as an encoder makes them: the table grows, the codes widen with it, and
+// a clear code starts over before the table is full.
+inline QByteArray gifImageData(const QByteArray &indices, int minimumCodeSize = 8)
+{
+    const int clear = 1 << minimumCodeSize;
+    QByteArray packed;
+    quint32 accumulator = 0;
+    int bits = 0;
+    int codeSize = minimumCodeSize + 1;
+    int next = clear + 2;
+    QHash<quint32, int> table;
+    const auto put = [&](int code) {
+        accumulator |= quint32(code) << bits;
+        bits += codeSize;
+        while (bits >= 8) {
+            packed += char(accumulator & 0xFF);
+            accumulator >>= 8;
+            bits -= 8;
+        }
+    };
+    put(clear);
+    int prefix = uchar(indices.at(0));
+    for (qsizetype i = 1; i < indices.size(); ++i) {
+        const int byte = uchar(indices.at(i));
+        const quint32 key = quint32(prefix) << 8 | quint32(byte);
+        if (const auto found = table.constFind(key); found != table.constEnd()) {
+            prefix = *found;
+            continue;
+        }
+        put(prefix);
+        if (next < 4000) {
+            table.insert(key, next++);
+            if (next > (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        } else {
+            put(clear);
+            table.clear();
+            next = clear + 2;
+            codeSize = minimumCodeSize + 1;
+        }
+        prefix = byte;
+    }
+    put(prefix);
+    put(clear + 1);
+    if (bits > 0)
+        packed += char(accumulator & 0xFF);
+    QByteArray blocks;
+    for (qsizetype pos = 0; pos < packed.size(); pos += 255) {
+        const QByteArray block = packed.mid(pos, 255);
+        blocks += char(block.size());
+        blocks += block;
+    }
+    return blocks + '\0';
+}
+
+// A GIF of `image` in 256 colours, its rows stored in order or interlaced,
+// with the colour at `transparent` (an index, or -1) transparent.
+inline QByteArray gifOf(const QImage &image, bool interlaced, int transparent = -1)
+{
+    const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    QByteArray gif("GIF89a", 6);
+    const auto le16 = [](int value) { return QByteArray(1, char(value & 0xFF)) + char(value >> 8); };
+    gif += le16(indexed.width()) + le16(indexed.height()) + QByteArray("\xF7\0\0", 3);
+    QList<QRgb> colours = indexed.colorTable();
+    colours.resize(256);
+    for (const QRgb colour : std::as_const(colours))
+        gif += QByteArray(1, char(qRed(colour))) + char(qGreen(colour)) + char(qBlue(colour));
+    if (transparent >= 0)
+        gif += QByteArray("\x21\xF9\x04\x01\0\0", 6) + char(transparent) + '\0';
+    gif += QByteArray("\x2C\0\0\0\0", 5) + le16(indexed.width()) + le16(indexed.height())
+        + char(interlaced ? 0x40 : 0) + char(8);
+    QList<int> rows;
+    if (interlaced) {
+        for (const auto &[first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+            for (int y = first; y < indexed.height(); y += step)
+                rows << y;
+    } else {
+        for (int y = 0; y < indexed.height(); ++y)
+            rows << y;
+    }
+    QByteArray indices;
+    for (const int y : std::as_const(rows))
+        indices += QByteArray(reinterpret_cast<const char *>(indexed.constScanLine(y)), indexed.width());
+    return gif + gifImageData(indices) + ';';
+}
+
+// An 8-bit RGB PNG of `image`, interlaced (Adam7): each of its seven passes
+// holds every so many pixels of every so many rows.
+inline QByteArray interlacedPng(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}; // x, y, x step, y step
+    QByteArray raw;
+    for (const auto &pass : passes)
+        for (int y = pass[1]; y < rgb.height(); y += pass[3]) {
+            if (pass[0] >= rgb.width())
+                break;
+            raw += '\0'; // no filter
+            for (int x = pass[0]; x < rgb.width(); x += pass[2])
+                raw += QByteArray(reinterpret_cast<const char *>(rgb.constScanLine(y)) + 3 * x, 3);
+        }
+    const QByteArray header = bigEndian32(quint32(rgb.width())) + bigEndian32(quint32(rgb.height()))
+        + QByteArray("\x08\x02\0\0\x01", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
+        + pngChunk("IDAT", qCompress(raw).mid(4)) + pngChunk("IEND", {});
+}
+
+// The same PNG with a chunk of `type` and `data` before its image data.
+inline QByteArray withPngChunkBeforeData(const QByteArray &png, const char *type, const QByteArray &data)
+{
+    const qsizetype idat = png.indexOf("IDAT") - 4;
+    if (idat < 8)
+        return {};
+    return png.left(idat) + pngChunk(type, data) + png.mid(idat);
+}
+
+// The same BMP stored top down: its height negative, its rows reversed.
+inline QByteArray topDownBmp(const QByteArray &bmp)
+{
+    const quint32 offset = quint32(uchar(bmp.at(10))) | quint32(uchar(bmp.at(11))) << 8;
+    const qint32 width = qint32(uchar(bmp.at(18)) | uchar(bmp.at(19)) << 8);
+    const qint32 height = qint32(uchar(bmp.at(22)) | uchar(bmp.at(23)) << 8);
+    const qint32 bits = uchar(bmp.at(28));
+    const qsizetype stride = (qsizetype(width) * bits + 31) / 32 * 4;
+    QByteArray flipped = bmp.left(offset);
+    for (qint32 row = height - 1; row >= 0; --row)
+        flipped += bmp.mid(offset + row * stride, stride);
+    const quint32 negative = quint32(-height);
+    for (int i = 0; i < 4; ++i)
+        flipped[22 + i] = char((negative >> (8 * i)) & 0xFF);
+    return flipped;
 }
 
 // LoadPicture with its error, if any, handed back instead of thrown, so

@@ -7,6 +7,9 @@
 #include "platform/clipboard.h"
 #include "platform/backend/widgets/picture_box.h"
 
+#include <QTemporaryDir>
+#include <QTimer>
+
 using namespace pictest;
 
 namespace {
@@ -64,16 +67,54 @@ Picture decodedAtOnce(const QByteArray &bytes)
     }
 }
 
+// The picture as a box paints it, over the box's background.
+QImage asPainted(const platform::PictureBox *box, const QImage &image)
+{
+    QImage canvas(image.size(), QImage::Format_RGB32);
+    canvas.fill(box->palette().color(QPalette::Base));
+    QPainter(&canvas).drawImage(0, 0, platform::paintable(image));
+    return canvas;
+}
+
+// How far, on average over its channels, a preview is from the picture.
+double meanDifference(const QImage &a, const QImage &b)
+{
+    const QRect area = a.rect().intersected(b.rect());
+    const QImage x = a.copy(area).convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.copy(area).convertToFormat(QImage::Format_RGB32);
+    double total = 0;
+    for (int row = 0; row < area.height(); ++row)
+        for (int column = 0; column < area.width(); ++column) {
+            const QRgb p = x.pixel(column, row);
+            const QRgb q = y.pixel(column, row);
+            total += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+        }
+    return area.isEmpty() ? 255 : total / (3.0 * area.width() * area.height());
+}
+
+QByteArray withColourKey16(const QImage &image, QRgb key)
+{
+    const QByteArray png = encode(image.convertToFormat(QImage::Format_RGBX64), "png");
+    QByteArray trns;
+    for (const int channel : {qRed(key), qGreen(key), qBlue(key)})
+        trns += QByteArray(2, char(channel)); // 8-bit value v is 16-bit v * 257
+    return withPngChunkBeforeData(png, "tRNS", trns);
+}
+
 } // namespace
 
 // Insert shows what the box has room for at once and decodes the rest of a
-// JPEG beside the window; everything that uses the picture afterwards gets
-// it whole, and a failure found late is still the command's failure.
+// picture beside the window; everything that uses the picture afterwards
+// gets it whole, and a failure found late is still the command's failure.
 class tst_PicturesInsert : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup() { verifyNoWindowLeft(); }
+    void partIsShownBeforeTheWhole_data();
+    void partIsShownBeforeTheWhole();
+    void windowGoesOnWhileInsertReads();
     void partHasTheWholeDecodesPixels_data();
     void partHasTheWholeDecodesPixels();
     void shownAtOnceAndWholeForEveryUse_data();
@@ -82,7 +123,92 @@ private slots:
     void lateFailureIsTheInsertsFailure();
     void insertingAgainCancelsTheDecode();
     void cancelledPictureIsStillWhole();
+
+private:
+    QTemporaryDir m_gateFolder;
+    QString m_gate; // whole decodes wait while it does not exist
 };
+
+void tst_PicturesInsert::initTestCase()
+{
+    m_gate = m_gateFolder.filePath(QStringLiteral("go"));
+    qputenv("MENUDESIGN_TEST_HOLD_WHOLE_DECODES", QFile::encodeName(m_gate));
+    QFile gate(m_gate);
+    QVERIFY(gate.open(QIODevice::WriteOnly));
+}
+
+void tst_PicturesInsert::partIsShownBeforeTheWhole_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("exact");
+
+    const QImage photo = photoLike(400, 300);
+    const QImage smooth = smoothShading(400, 300);
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        QTest::addRow("baseline jpeg, orientation %d", orientation) << photoJpeg(400, 300, orientation) << true;
+    QTest::newRow("grey jpeg") << photoJpeg(400, 300, 1, Scan::Baseline, Kind::Grey) << true;
+    // A progressive JPEG's top rows come from every scan; when a turn shows
+    // its bottom rows first, its first pass is the preview.
+    for (const int orientation : {1, 2, 5, 8})
+        QTest::addRow("progressive jpeg, orientation %d", orientation)
+            << withExifOrientation(encode(photo, "jpeg", Scan::Progressive), quint16(orientation)) << true;
+    for (const int orientation : {3, 4, 6, 7})
+        QTest::addRow("progressive jpeg, orientation %d", orientation)
+            << withExifOrientation(encode(smooth, "jpeg", Scan::Progressive), quint16(orientation)) << false;
+    QTest::newRow("png, rgb") << encode(photo, "png") << true;
+    QTest::newRow("png, rgba") << encode(photo.convertToFormat(QImage::Format_ARGB32), "png") << true;
+    QTest::newRow("png, palette") << encode(photo.convertToFormat(QImage::Format_Indexed8), "png") << true;
+    QTest::newRow("png, grey") << encode(photo.convertToFormat(QImage::Format_Grayscale8), "png") << true;
+    QTest::newRow("png, 16-bit rgba") << encode(photo.convertToFormat(QImage::Format_RGBA64), "png") << true;
+    QTest::newRow("png, 16-bit rgb with a colour key") << withColourKey16(photo, photo.pixel(5, 5)) << true;
+    QTest::newRow("png, interlaced") << interlacedPng(smooth) << false;
+    QTest::newRow("gif") << gifOf(photo, false) << true;
+    QTest::newRow("gif, with a transparent colour") << gifOf(photo, false, 3) << true;
+    QTest::newRow("gif, interlaced") << gifOf(smooth, true) << false;
+    QTest::newRow("bmp, 24-bit") << encode(photo, "bmp") << true;
+    QTest::newRow("bmp, 8-bit") << encode(photo.convertToFormat(QImage::Format_Indexed8), "bmp") << true;
+    QTest::newRow("bmp, 32-bit") << encode(photo.convertToFormat(QImage::Format_ARGB32), "bmp") << true;
+    QTest::newRow("bmp, stored top down") << topDownBmp(encode(photo, "bmp")) << true;
+}
+
+// With the whole decode held back, the box shows its part of the picture:
+// the whole picture's top left pixel for pixel, or a preview close to it;
+// then the whole picture.
+void tst_PicturesInsert::partIsShownBeforeTheWhole()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, exact);
+    QVERIFY(!bytes.isEmpty());
+    const Picture expected = decodedAtOnce(bytes);
+    QVERIFY(!expected.isNull());
+    QVERIFY(expected.size().width() > 160 && expected.size().height() > 210); // larger than the box
+
+    DriveE drive;
+    QVERIFY(drive.write(QStringLiteral("qdh_nr_x.jpg"), bytes));
+    FormFixture fixture;
+    platform::PictureBox *box = fixture.pictureBox("Picture1");
+    fixture.focus("Picture1");
+    QVERIFY(QFile::remove(m_gate));
+    fixture.choose("MenuPicInsert1");
+    const Picture shown = box->picture();
+    const QImage part = painted(box);
+    const bool wholeAlready = !shown.decode() || shown.decode()->isFinished();
+    QVERIFY(QFile(m_gate).open(QIODevice::WriteOnly));
+    QVERIFY2(!wholeAlready, "the whole picture was there before its part was shown");
+    const QImage whole = asPainted(box, expected.image());
+    if (exact) {
+        QVERIFY(showsTopLeftOf(part, whole));
+    } else {
+        QVERIFY(!showsTopLeftOf(part, whole));
+        const double difference = meanDifference(part, whole);
+        QVERIFY2(difference < 4, qPrintable(QStringLiteral("the preview differs by %1 on average").arg(difference)));
+    }
+
+    QTRY_VERIFY(shown.decode()->isFinished());
+    QTRY_VERIFY(showsTopLeftOf(painted(box), whole));
+    QVERIFY(box->picture().image() == expected.image());
+    QVERIFY2(fixture.errors().isEmpty(), qPrintable(fixture.errors().join(u'\n')));
+}
 
 void tst_PicturesInsert::partHasTheWholeDecodesPixels_data()
 {
@@ -125,6 +251,29 @@ void tst_PicturesInsert::partHasTheWholeDecodesPixels()
     const QImage decoded = platform::backend::decodeJpegPart(jpeg, part);
     QCOMPARE(decoded.format(), whole.image().format());
     QVERIFY(decoded == whole.image().copy(part));
+}
+
+// The file is read, checked and its part decoded on workers; the window's
+// events go on meanwhile, here a timer's.
+void tst_PicturesInsert::windowGoesOnWhileInsertReads()
+{
+    const QByteArray png = encode(photoLike(3000, 2000), "png");
+    DriveE drive;
+    QVERIFY(drive.write(QStringLiteral("qdh_nr_x.jpg"), png));
+    FormFixture fixture;
+    fixture.focus("Picture1");
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    timer.start();
+    fixture.choose("MenuPicInsert1");
+    const int whileInserting = ticks;
+    timer.stop();
+    QVERIFY2(whileInserting > 0, "no event was taken while Insert read the picture");
+    QCOMPARE(fixture.pictureBox("Picture1")->pictureSize(), QSize(3000, 2000));
+    QVERIFY(!fixture.pictureBox("Picture1")->picture().isNull());
+    QVERIFY2(fixture.errors().isEmpty(), qPrintable(fixture.errors().join(u'\n')));
 }
 
 void tst_PicturesInsert::shownAtOnceAndWholeForEveryUse_data()

@@ -1,5 +1,7 @@
 #include "background_decode.h"
 
+#include "worker_pools.h"
+
 #include <QThreadPool>
 
 #include <new>
@@ -8,14 +10,9 @@ namespace platform::backend {
 
 namespace {
 
-// Decodes get threads of their own, so that they never queue behind other
-// work of the global pool such as the clipboard's encoding.
 QThreadPool &decoders()
 {
-    static QThreadPool pool;
-    static const bool configured = (pool.setMaxThreadCount(4), true);
-    Q_UNUSED(configured);
-    return pool;
+    return workerPool(WorkerPool::WholeDecoders);
 }
 
 } // namespace

@@ -1,43 +1,49 @@
 #include "picture.h"
 
 #include "background_decode.h"
-#include "jpeg_part.h"
-#include "picture_file.h"
-#include "picture_structure.h"
-
-#include <QBuffer>
-#include <QIODevice>
-#include <QImageReader>
-#include <QLocale>
-#include <QTransform>
-
-#include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <new>
-#include <optional>
+#include "picture_load.h"
 
 namespace platform {
 
-using backend::ByteView;
-using backend::Format;
-using backend::Layout;
-using backend::refusePicture;
-using backend::tooManyPixels;
-using Status = Layout::Status;
-
 Picture::Picture(QImage image, QByteArray encoded, QByteArray encodedFormat)
     : m_image(std::move(image)), m_size(m_image.size()), m_encoded(std::move(encoded)),
-      m_encodedFormat(std::move(encodedFormat))
+      m_encodedFormat(std::move(encodedFormat)), m_partExact(true)
 {
 }
+
+namespace {
+
+// Whether the decode has ended and failed, without waiting for it.
+bool failedAlready(const std::shared_ptr<backend::BackgroundDecode> &decode)
+{
+    return decode && decode->isFinished() && decode->failure();
+}
+
+} // namespace
 
 const QImage &Picture::image() const
 {
     if (!m_decode)
         return m_image;
     m_decode->wait();
+    if (m_decode->failure() && m_fallback)
+        return m_fallback->image();
     return m_decode->result().image;
+}
+
+QSize Picture::size() const
+{
+    return failedAlready(m_decode) && m_fallback ? m_fallback->size() : m_size;
+}
+
+const QByteArray &Picture::encoded() const
+{
+    return failedAlready(m_decode) && m_fallback ? m_fallback->encoded() : m_encoded;
+}
+
+const QByteArray &Picture::encodedFormat() const
+{
+    return failedAlready(m_decode) && m_fallback ? m_fallback->encodedFormat() : m_encodedFormat;
 }
 
 bool Picture::operator==(const Picture &other) const
@@ -55,325 +61,52 @@ QImage paintable(const QImage &image)
                                                          : QImage::Format_RGB32);
 }
 
-namespace {
-
-QString withDigitGroups(qint64 number)
-{
-    return QLocale(QLocale::Chinese, QLocale::China).toString(number);
-}
-
-[[noreturn]] void refuseSize(const QString &origin, qint64 width, qint64 height)
-{
-    refusePicture(origin, QStringLiteral("图片尺寸为 %1 × %2 像素，超过了允许的最大值 %3 像素。")
-                              .arg(width)
-                              .arg(height)
-                              .arg(withDigitGroups(kMaxPicturePixels)));
-}
-
-QString decodeFailure(QImageReader::ImageReaderError error, const char *format)
-{
-    if (error == QImageReader::UnsupportedFormatError)
-        return QStringLiteral("系统缺少读取 %1 图片的组件。").arg(QString::fromLatin1(format).toUpper());
-    return QStringLiteral("图片数据已损坏，无法解码。");
-}
-
-// Lets pictures up to kMaxPicturePixels past Qt's own allocation limit.
-void raiseAllocationLimit()
-{
-    static const bool raised = [] {
-        constexpr qint64 bytes = kMaxPicturePixels * 8;
-        constexpr qint64 megabytes = (bytes + (1 << 20) - 1) >> 20;
-        if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < megabytes)
-            QImageReader::setAllocationLimit(int(megabytes));
-        return true;
-    }();
-    Q_UNUSED(raised);
-}
-
-// The BMP with its 56-byte header grown to the 108-byte one that Qt reads:
-// the colour masks stay where they are, an sRGB colour space follows them.
-QByteArray withBmpHeader108(const QByteArray &bmp)
-{
-    QByteArray grown = bmp;
-    QByteArray extension(52, '\0');
-    std::memcpy(extension.data(), "BGRs", 4); // LCS_sRGB, little-endian
-    grown.insert(14 + 56, extension);
-    const ByteView view(bmp);
-    const quint32 offset = view.le32(10) + 52;
-    for (int i = 0; i < 4; ++i) {
-        grown[10 + i] = char(offset >> (8 * i));
-        grown[14 + i] = char(i == 0 ? 108 : 0);
-    }
-    return grown;
-}
-
-// Applies a JPEG's EXIF orientation, which Qt's reader only takes when it
-// is stored as a SHORT.
-QImage oriented(QImage image, int orientation)
-{
-    const auto turned = [](const QImage &source, qreal degrees) {
-        return source.transformed(QTransform().rotate(degrees));
-    };
-    switch (orientation) {
-    case 2:
-        return image.mirrored(true, false);
-    case 3:
-        return image.mirrored(true, true);
-    case 4:
-        return image.mirrored(false, true);
-    case 5:
-        return turned(image, 90).mirrored(true, false);
-    case 6:
-        return turned(image, 90);
-    case 7:
-        return turned(image, 90).mirrored(false, true);
-    case 8:
-        return turned(image, 270);
-    default:
-        return image;
-    }
-}
-
-// Makes the pixels of a 16-bit RGB picture that equal the colour key of its
-// tRNS chunk at `chunk` transparent.
-QImage withColourKey(QImage image, const ByteView &data, qsizetype chunk)
-{
-    const quint16 red = quint16(data.be16(chunk + 8));
-    const quint16 green = quint16(data.be16(chunk + 10));
-    const quint16 blue = quint16(data.be16(chunk + 12));
-    image.convertTo(QImage::Format_RGBA64);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgba64 *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (line[x].red() == red && line[x].green() == green && line[x].blue() == blue)
-                line[x].setAlpha(0);
-    }
-    return image;
-}
-
-// Hands the decoder the encoded bytes until the decode is cancelled; then it
-// sees the end of the data and stops soon. A QBuffer would be read all at
-// once, out of reach of the cancel.
-class CancellableBytes : public QIODevice {
-public:
-    CancellableBytes(const QByteArray &bytes, const std::atomic<bool> &cancelled)
-        : m_bytes(bytes), m_cancelled(cancelled)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-    qint64 size() const override { return m_bytes.size(); }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (m_cancelled.load(std::memory_order_relaxed))
-            return -1;
-        const qint64 count = std::min(maxSize, m_bytes.size() - pos());
-        std::memcpy(data, m_bytes.constData() + pos(), size_t(std::max<qint64>(count, 0)));
-        return std::max<qint64>(count, 0);
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    const QByteArray &m_bytes;
-    const std::atomic<bool> &m_cancelled;
-};
-
-// Runs Qt's decoder, giving it the bytes in a form it reads correctly, and
-// refuses a result whose pixels it may not all have written.
-QImage decodeWithQt(const QByteArray &bytes, const Format &format, const Layout &layout, const QString &origin,
-                    const std::atomic<bool> *cancelled = nullptr)
-{
-    QByteArray input = bytes;
-    if (layout.header56)
-        input = withBmpHeader108(bytes);
-    if (layout.colourKeyChunk >= 0)
-        input.remove(layout.colourKeyChunk, 12 + 6); // Qt misreads the key of 16-bit RGB; it is applied below
-    if (layout.missingImageData >= 0)
-        input.insert(layout.missingImageData, QByteArray("\x02\x00", 2)); // code size, no sub-blocks
-    QBuffer buffer(&input);
-    std::optional<CancellableBytes> cancellable;
-    QIODevice *device = &buffer;
-    if (cancelled)
-        device = &cancellable.emplace(input, *cancelled);
-    else
-        buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(device, format.name);
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(false);
-
-    QImage image;
-    if (layout.runLength) {
-        // Qt's run-length decoder writes only the pixels that the codes
-        // reach; the format gives the others colour index 0, so the
-        // decoder is handed pixels that already say so.
-        const QSize size = reader.size();
-        if (!size.isValid())
-            refusePicture(origin, decodeFailure(reader.error(), format.name));
-        image = QImage(size, QImage::Format_Indexed8);
-        if (image.isNull())
-            refusePicture(origin, QStringLiteral("内存不足，无法载入这张图片。"));
-        image.fill(0);
-        const uchar *prepared = image.constBits();
-        if (!reader.read(&image))
-            refusePicture(origin, decodeFailure(reader.error(), format.name));
-        if (image.constBits() != prepared || image.format() != QImage::Format_Indexed8)
-            refusePicture(origin, QStringLiteral("解码器没有写出全部像素，结果不可信。"));
-    } else {
-        image = reader.read();
-        if (image.isNull())
-            refusePicture(origin, decodeFailure(reader.error(), format.name));
-    }
-    if (layout.colourKeyChunk >= 0)
-        image = withColourKey(std::move(image), ByteView(bytes), layout.colourKeyChunk);
-    if (layout.orientation != 1)
-        image = oriented(std::move(image), layout.orientation);
-    return image;
-}
-
-// The part of a JPEG's stored pixels that shows as the top-left `part` of
-// the picture once its EXIF orientation is applied.
-QRect storedPart(QSize part, QSize stored, int orientation)
-{
-    const int w = part.width();
-    const int h = part.height();
-    const int sw = stored.width();
-    const int sh = stored.height();
-    switch (orientation) {
-    case 2:
-        return {sw - w, 0, w, h};
-    case 3:
-        return {sw - w, sh - h, w, h};
-    case 4:
-        return {0, sh - h, w, h};
-    case 5:
-        return {0, 0, h, w};
-    case 6:
-        return {0, sh - w, h, w};
-    case 7:
-        return {sw - h, sh - w, h, w};
-    case 8:
-        return {sw - h, 0, h, w};
-    default:
-        return {0, 0, w, h};
-    }
-}
-
-// Everything that can be told from the structure is checked before the
-// decoder allocates pixels.
-std::pair<Format, Layout> checkedStructure(const QByteArray &bytes, const QString &origin)
-{
-    if (bytes.isEmpty())
-        refusePicture(origin, QStringLiteral("没有任何数据（0 字节）。"));
-
-    const ByteView data(bytes);
-    const std::optional<Format> format = backend::readableFormat(data);
-    if (!format) {
-        const QString kind = backend::unreadableFormat(data);
-        if (kind.isEmpty())
-            refusePicture(origin, QStringLiteral("内容不是可识别的图片。"));
-        refusePicture(origin,
-                      QStringLiteral("这是 %1 格式的图片，只能读取 JPEG、PNG、BMP 和 GIF 图片。").arg(kind));
-    }
-
-    const Layout layout = format->inspect(data);
-    if (tooManyPixels(layout.width, layout.height))
-        refuseSize(origin, layout.width, layout.height);
-    switch (layout.status) {
-    case Status::Complete:
-        break;
-    case Status::Truncated:
-        refusePicture(origin, QStringLiteral("图片数据不完整，在结尾之前中断（文件可能被截断了）。"));
-    case Status::Malformed:
-        refusePicture(origin, QStringLiteral("图片数据已损坏，无法解码。"));
-    case Status::Unsupported:
-        refusePicture(origin, QStringLiteral("不支持这种图片编码（%1）。").arg(layout.reason));
-    case Status::Empty:
-        refusePicture(origin, QStringLiteral("图片没有任何像素（%1 × %2）。").arg(layout.width).arg(layout.height));
-    case Status::TooMuchWork:
-        refusePicture(origin, QStringLiteral("%1（上限为 %2 个块）。").arg(layout.reason,
-                                                                        withDigitGroups(backend::kMaxJpegBlockScans)));
-    }
-    if (layout.decodeBytes > kMaxDecodeBytes)
-        refusePicture(origin, QStringLiteral("解码这张图片约需 %1 MB 内存，超过了允许的 %2 MB。")
-                                  .arg((layout.decodeBytes + (1 << 20) - 1) >> 20)
-                                  .arg(kMaxDecodeBytes >> 20));
-    raiseAllocationLimit();
-    return {*format, layout};
-}
-
-QImage decodeChecked(const QByteArray &bytes, const Format &format, const Layout &layout, const QString &origin,
-                     const std::atomic<bool> *cancelled = nullptr)
-{
-    QImage image = decodeWithQt(bytes, format, layout, origin, cancelled);
-    if (tooManyPixels(image.width(), image.height()))
-        refuseSize(origin, image.width(), image.height());
-    return image;
-}
-
-} // namespace
-
-Picture decodePicture(const QByteArray &bytes, const QString &origin)
-{
-    return Picture::decoded(bytes, origin);
-}
-
-// Every check is made here, before anything is shown. A JPEG is then
-// decoded on a worker, the window going on meanwhile; the other formats
-// decode at once.
-Picture Picture::decoded(const QByteArray &bytes, const QString &path)
-{
-    const auto [format, layout] = checkedStructure(bytes, path);
-    if (qstrcmp(format.name, "jpeg") != 0)
-        return Picture(decodeChecked(bytes, format, layout, path), bytes, format.name);
-
-    Picture picture;
-    picture.m_encoded = bytes;
-    picture.m_encodedFormat = format.name;
-    picture.m_orientation = layout.orientation;
-    picture.m_rowsInOrder = layout.rowsInOrder;
-    picture.m_size = layout.orientation >= 5 ? QSize(int(layout.height), int(layout.width))
-                                             : QSize(int(layout.width), int(layout.height));
-    picture.m_decode = backend::BackgroundDecode::start(
-        [bytes, format = format, layout = layout, path](const std::atomic<bool> &cancelled) {
-            try {
-                QImage image = decodeChecked(bytes, format, layout, path, &cancelled);
-                QImage shown = paintable(image);
-                return backend::BackgroundDecode::Result{std::move(image), std::move(shown)};
-            } catch (const std::bad_alloc &) {
-                refusePicture(path, QStringLiteral("内存不足，无法载入这张图片。"));
-            }
-        });
-    return picture;
-}
-
 QImage Picture::shownPart(QSize box) const
 {
-    if (!m_decode)
-        return paintable(m_image);
     const QRect part = QRect(QPoint(0, 0), box).intersected(QRect(QPoint(0, 0), m_size));
     if (part.isEmpty())
         return {};
-    const QSize stored = m_orientation >= 5 ? m_size.transposed() : m_size;
-    const QRect clip = storedPart(part.size(), stored, m_orientation);
-    // A progressive or multi-scan JPEG has to be read whole before its
-    // first row comes out, so only a single-scan one is worth decoding in
-    // part; the rows above the part are still read, but not made pixels.
-    const bool partIsCheaper = m_rowsInOrder && part.size() != m_size;
-    if (partIsCheaper && !m_decode->isFinished()) {
-        try {
-            const QImage stored = backend::decodeJpegPart(m_encoded, clip);
-            if (!stored.isNull())
-                return paintable(oriented(stored, m_orientation));
-        } catch (const std::bad_alloc &) {
-            // The whole picture below is what the box shows then.
-        }
+    if (!m_decode) {
+        // Only the part is turned into the format that paints fast, so that
+        // the work stays within the box's size whatever the picture's.
+        const bool paintsFast = m_image.format() == QImage::Format_RGB32
+            || m_image.format() == QImage::Format_ARGB32_Premultiplied;
+        return paintsFast ? m_image : paintable(m_image.copy(part));
     }
-    // Until then the box shows nothing of it, and the window goes on.
-    if (!m_decode->isFinished())
-        return {};
-    return m_decode->result().shown;
+    if (m_decode->isFinished())
+        return m_decode->failure() ? QImage() : m_decode->result().shown;
+    if (m_part.width() >= part.width() && m_part.height() >= part.height())
+        return m_part;
+    return {};
+}
+
+bool Picture::shownPartIsExact() const
+{
+    return !m_decode || m_decode->isFinished() || m_partExact;
+}
+
+Picture Picture::orElse(const Picture &previous) const
+{
+    if (!m_decode || (m_decode->isFinished() && !m_decode->failure()))
+        return *this;
+    Picture standIn = *this;
+    standIn.m_fallback = std::make_shared<const Picture>(previous);
+    return standIn;
+}
+
+Picture Picture::settled() const
+{
+    if (!m_decode)
+        return *this;
+    m_decode->wait();
+    if (!m_decode->failure())
+        return *this;
+    return m_fallback ? m_fallback->settled() : Picture();
+}
+
+Picture decodePicture(const QByteArray &bytes, const QString &origin)
+{
+    return backend::PictureLoad::fromBytes(bytes, origin);
 }
 
 } // namespace platform

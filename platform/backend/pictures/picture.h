@@ -11,16 +11,20 @@ namespace platform {
 
 namespace backend {
 class BackgroundDecode;
-}
+class PictureLoad;
+} // namespace backend
 
 // An image as the runtime holds it. Copies share the pixels. When the
 // picture was read from a file, the file's bytes and format come along so
 // that they can be offered to other programs unchanged.
 //
-// A JPEG read by LoadPicture or decodePicture is decoded whole on a worker thread while the
-// picture is already shown; every use of its pixels waits for what is left
-// of that decode, so the value is whole wherever it goes. Should that
-// decode fail, the pixels are null and decode() holds the failure.
+// A picture read by LoadPicture or decodePicture is decoded whole on a
+// worker thread while it is already shown; the top-left part that picture
+// boxes show was decoded before it, or a preview of it. Every use of the
+// pixels waits for what is left of that decode, so the value is whole
+// wherever it goes; image() may be called on any thread. Should that decode
+// fail, the pixels are those of the picture it falls back to (see
+// orElse()), null when none, and decode() holds the failure.
 class Picture {
 public:
     Picture() = default;
@@ -29,11 +33,11 @@ public:
     bool isNull() const { return image().isNull(); }
     const QImage &image() const;
     // Known from the file's header, without waiting for its pixels.
-    QSize size() const { return m_size; }
+    QSize size() const;
 
-    const QByteArray &encoded() const { return m_encoded; }
+    const QByteArray &encoded() const;
     // Lower-case format name of encoded(), such as "jpeg"; empty when none.
-    const QByteArray &encodedFormat() const { return m_encodedFormat; }
+    const QByteArray &encodedFormat() const;
 
     bool operator==(const Picture &other) const;
 
@@ -41,23 +45,33 @@ public:
     // picture that was whole from the start.
     const std::shared_ptr<backend::BackgroundDecode> &decode() const { return m_decode; }
     // What a box of `box` pixels shows of the picture from its top left, in
-    // a format that paints fast. While the whole picture is still being
-    // decoded, only that part is decoded here when that is much cheaper;
-    // otherwise it is null until the whole picture is there. Null too when
-    // the box is empty or the picture could not be decoded.
+    // a format that paints fast, without waiting: the whole picture's when
+    // it is there, else the part decoded before it when that covers the
+    // box. Null otherwise, or when the box is empty.
     QImage shownPart(QSize box) const;
+    // Whether shownPart() is, pixel for pixel, what the whole picture shows
+    // there; not so for a preview made from a first pass.
+    bool shownPartIsExact() const;
+
+    // This picture, falling back to `previous` should its decode fail: what
+    // a picture box holds while the decode of what it shows may still fail.
+    Picture orElse(const Picture &previous) const;
+    // Waits for the decode and gives the picture this one stands for: itself
+    // when its decode ended well, or else the one it falls back to. Its
+    // pixels, size and encoded bytes then agree.
+    Picture settled() const;
 
 private:
-    friend Picture decodePicture(const QByteArray &bytes, const QString &origin);
-    static Picture decoded(const QByteArray &bytes, const QString &origin);
+    friend class backend::PictureLoad;
 
     QImage m_image;
     QSize m_size;
     QByteArray m_encoded;
     QByteArray m_encodedFormat;
     std::shared_ptr<backend::BackgroundDecode> m_decode;
-    int m_orientation = 1;        // a JPEG's EXIF orientation
-    bool m_rowsInOrder = false;   // a JPEG whose top rows decode before the rest
+    QImage m_part;             // the top left, decoded before the rest
+    bool m_partExact = false;  // m_part is no preview
+    std::shared_ptr<const Picture> m_fallback;
 };
 
 // The pixels of `image` in a format that paints fast.
@@ -69,8 +83,11 @@ QImage paintable(const QImage &image);
 // the way up it was taken. Raises RuntimeError, naming `origin` and the
 // reason, when the bytes are not a whole picture: empty, cut short,
 // damaged, of another kind, or asking for more decoding work or memory than
-// the bounds below. A JPEG's pixels are decoded on a worker thread after
-// those checks; a failure found only there is held by the picture's
+// the bounds below. May be called on any thread. The checks, and the
+// decoding of the part that picture boxes show, run on worker threads; on
+// the GUI thread the window keeps its events meanwhile (user input waits
+// until this returns). The rest of the pixels are decoded on a worker after
+// this returns; a failure found only there is held by the picture's
 // decode().
 Picture decodePicture(const QByteArray &bytes, const QString &origin);
 

@@ -49,24 +49,16 @@ QString openFailure(int error, const QString &path, const QString &localPath)
     }
 }
 
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { ::close(m_fd); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
+
+QString readFailure(int error)
+{
+    return QStringLiteral("读取文件时出错：%1").arg(systemFailure(error));
+}
 
 // Opens without blocking, so that a named pipe at the path cannot hang the
 // window; the file type is checked before anything is read.
-QByteArray readPictureFile(const QString &path)
+PictureFile::PictureFile(const QString &path)
 {
     const QString localPath = resolvePath(path);
     const QByteArray nativePath = QFile::encodeName(localPath);
@@ -76,34 +68,39 @@ QByteArray readPictureFile(const QString &path)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         refusePicture(path, openFailure(errno, path, localPath));
-    const FileDescriptor file(fd);
+    m_fd = fd;
 
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        refusePicture(path, systemFailure(errno));
-    if (S_ISDIR(status.st_mode))
-        refusePicture(path, QStringLiteral("该路径是一个文件夹，不是文件。"));
-    if (!S_ISREG(status.st_mode))
-        refusePicture(path, QStringLiteral("该路径不是普通文件。"));
-    if (status.st_size > kMaxPictureFileBytes)
-        refusePicture(path, QStringLiteral("文件过大（%1 MB），最多允许 %2 MB。")
-                                .arg((status.st_size + (1 << 20) - 1) >> 20)
-                                .arg(kMaxPictureFileBytes >> 20));
-
-    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t count = ::read(file.get(), bytes.data() + got, size_t(bytes.size() - got));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            refusePicture(path, QStringLiteral("读取文件时出错：%1").arg(systemFailure(errno)));
-        if (count == 0)
-            break; // the file was shortened while being read
-        got += count;
+    if (::fstat(m_fd, &status) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        refusePicture(path, systemFailure(error));
     }
-    bytes.truncate(got);
-    return bytes;
+    QString refusal;
+    if (S_ISDIR(status.st_mode))
+        refusal = QStringLiteral("该路径是一个文件夹，不是文件。");
+    else if (!S_ISREG(status.st_mode))
+        refusal = QStringLiteral("该路径不是普通文件。");
+    else if (status.st_size > kMaxPictureFileBytes)
+        refusal = QStringLiteral("文件过大（%1 MB），最多允许 %2 MB。")
+                      .arg((status.st_size + (1 << 20) - 1) >> 20)
+                      .arg(kMaxPictureFileBytes >> 20);
+    if (!refusal.isEmpty()) {
+        ::close(m_fd);
+        refusePicture(path, refusal);
+    }
+    m_size = status.st_size;
+}
+
+PictureFile::~PictureFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+PictureFile::PictureFile(PictureFile &&other) noexcept : m_fd(other.m_fd), m_size(other.m_size)
+{
+    other.m_fd = -1;
 }
 
 } // namespace platform::backend

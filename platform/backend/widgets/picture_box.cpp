@@ -1,6 +1,7 @@
 #include "picture_box.h"
 
 #include "platform/backend/pictures/background_decode.h"
+#include "platform/backend/pictures/shown_part.h"
 #include "control_style.h"
 #include "error_report.h"
 
@@ -65,14 +66,24 @@ PictureBox::~PictureBox()
 
 Picture PictureBox::picture() const
 {
-    // Waiting may settle what the box shows, which the property read does
-    // not otherwise change.
-    auto *self = const_cast<PictureBox *>(this);
-    while (m_showing && !m_showing->whole) {
-        m_showing->picture.decode()->wait();
-        self->settle();
-    }
-    return m_showing ? m_showing->picture : Picture();
+    return standingFor(m_showing);
+}
+
+// What a use of the box's picture gets: the picture it shows, which while
+// its decode may still fail falls back to what the box would go back to.
+Picture PictureBox::standingFor(const std::shared_ptr<Showing> &showing)
+{
+    if (!showing)
+        return Picture();
+    if (showing->whole)
+        return showing->picture;
+    return showing->picture.orElse(standingFor(showing->previous));
+}
+
+QSize PictureBox::partSize() const
+{
+    const QSizeF inside = QSizeF(contentsRect().marginsRemoved(QMargins(1, 1, 1, 1)).size()) * devicePixelRatioF();
+    return QSize(int(std::ceil(inside.width())), int(std::ceil(inside.height())));
 }
 
 void PictureBox::setPicture(const platform::Picture &picture)
@@ -84,17 +95,16 @@ void PictureBox::setPicture(const platform::Picture &picture)
         decode->clearReceiver();
         decode->cancel();
     }
+    next->pixels = picture.shownPart(partSize());
+    next->exact = picture.shownPartIsExact();
     if (picture.decode()) {
         picture.decode()->resume(); // in case it was the picture just cancelled
         next->previous = m_showing;
-        const QSizeF inside = QSizeF(contentsRect().marginsRemoved(QMargins(1, 1, 1, 1)).size()) * devicePixelRatioF();
-        next->pixels = picture.shownPart(QSize(int(std::ceil(inside.width())), int(std::ceil(inside.height()))));
         showNow(std::move(next));
         watchDecode();
         settle();
     } else {
         next->whole = true;
-        next->pixels = paintable(picture.image());
         showNow(std::move(next));
     }
 }
@@ -133,12 +143,13 @@ void PictureBox::settle()
     if (!decode->failure()) {
         // What the box shows of the whole picture is the part it showed
         // already, pixel for pixel: nothing to redraw, unless it showed
-        // nothing yet.
-        const bool shownNothing = m_showing->pixels.isNull();
+        // nothing yet or a preview.
+        const bool redraw = m_showing->pixels.isNull() || !m_showing->exact;
         m_showing->whole = true;
+        m_showing->exact = true;
         m_showing->pixels = decode->result().shown;
         m_showing->previous.reset();
-        if (shownNothing)
+        if (redraw)
             update();
         return;
     }
@@ -190,7 +201,12 @@ void PictureBox::paintEvent(QPaintEvent *event)
     // The picture keeps one pixel from the frame, so that the frame and that
     // pixel make a ring of two for the focus mark.
     const QRect inside = contentsRect().marginsRemoved(QMargins(1, 1, 1, 1));
-    const QImage shown = m_showing ? m_showing->pixels : QImage();
+    // Until a picture has pixels to show, the box goes on showing the one
+    // before it.
+    const Showing *showing = m_showing.get();
+    while (showing && showing->pixels.isNull() && !showing->whole)
+        showing = showing->previous.get();
+    const QImage shown = showing ? showing->pixels : QImage();
     if (!shown.isNull()) {
         painter.setClipRect(inside);
         // Only the part that the box can show is drawn.
@@ -220,6 +236,18 @@ void PictureBox::focusOutEvent(QFocusEvent *event)
 {
     QFrame::focusOutEvent(event);
     update();
+}
+
+void PictureBox::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    backend::noteShownPartSize(partSize());
+}
+
+void PictureBox::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    backend::noteShownPartSize(partSize()); // now on its screen, at its pixel ratio
 }
 
 void PictureBox::mousePressEvent(QMouseEvent *event)

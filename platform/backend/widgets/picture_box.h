@@ -21,14 +21,15 @@ public:
     explicit PictureBox(QWidget *parent = nullptr);
     ~PictureBox() override;
 
-    // The whole picture, waiting for what is left of its decode. Should
-    // that decode have failed, the box has gone back to the picture it
-    // showed before, and that is the answer.
+    // The picture, without waiting for what is left of its decode: its
+    // pixels are whole when used. Should that decode fail, the box goes back
+    // to the picture it showed before, and that is what they are then.
     platform::Picture picture() const;
-    // Shows at once what of `picture` the box has room for; the rest of a
-    // picture still being decoded follows when it is ready. When that
-    // decode fails, the failure is reported as the one of the command that
-    // set the picture, and the box goes back to its previous picture.
+    // Shows at once what of `picture` the box has room for, as decoded
+    // before the rest (or a preview of it); the whole of a picture still
+    // being decoded follows when it is ready. When that decode fails, the
+    // failure is reported as the one of the command that set the picture,
+    // and the box goes back to its previous picture.
     void setPicture(const platform::Picture &picture);
     // The size of the picture shown, without waiting for its pixels.
     QSize pictureSize() const { return m_showing ? m_showing->picture.size() : QSize(); }
@@ -45,6 +46,8 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // A picture that the box shows, with the one shown before it for as
@@ -52,9 +55,14 @@ private:
     struct Showing {
         platform::Picture picture;
         QImage pixels; // what is painted, in a format that paints fast
+        bool exact = false; // the pixels are no preview
         bool whole = false; // the picture's decode has ended well
         std::shared_ptr<Showing> previous;
     };
+
+    static platform::Picture standingFor(const std::shared_ptr<Showing> &showing);
+    // The size of the picture's part that the box shows, in device pixels.
+    QSize partSize() const;
 
     void showNow(std::shared_ptr<Showing> showing);
     void watchDecode();
