@@ -58,6 +58,10 @@ STALL_BOUND = 0.25 if SANITIZED else 0.1
 # (README, Desktops): the window may go that long without answering, and the
 # paste then ends with a report before the user ends the wait.
 QT_READER_STALL_BOUND = (5.0 if SANITIZED else 2.5)
+# What Qt's reader takes before the program stops it: the process may grow
+# by a quarter of the bound, and Qt's buffer doubles as it grows, so about
+# an eighth of the bound arrives through it (README, Desktops).
+QT_READER_TEXT_LIMIT = TEXT_BOUND // 8
 # Text taken is put into the box on the GUI thread, as a text box's document
 # must be: 100 MB in short lines take up to about two seconds there.
 INSERTION_STALL_BOUND = (6.0 if SANITIZED else 2.5)
@@ -422,6 +426,8 @@ class HostileCases(_ClipboardCases):
         self.prepare(kind)
         self.own(mode, kind, **options)
         before = peak_memory(self.program.process.pid)
+        if expect == "accepted" and self.reads_through_qt() and options["size"] > QT_READER_TEXT_LIMIT:
+            expect = "refused"
         if expect == "accepted":
             budget, what = options["size"] * ACCEPTED_TEXT_BUDGET_PER_BYTE, "for the text taken"
         else:

@@ -80,9 +80,10 @@ private:
         std::unique_lock lock(m_mutex);
         while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_done; })) {
             const bool late = std::chrono::steady_clock::now() >= until;
-            // Qt's buffer doubles as it grows, so the process holds up to
-            // twice what it has read for a moment: half the limit is cut.
-            const bool large = residentBytes() - m_startBytes > m_limit / 2;
+            // Qt's buffer doubles as it grows, and for a moment the process
+            // holds the old and the new one: past a quarter of the limit,
+            // the read is cut, so that it never takes more than the limit.
+            const bool large = residentBytes() - m_startBytes > m_limit / 4;
             if (!late && !large)
                 continue;
             for (const auto &[fd, inode] : readingPipes()) {

@@ -13,9 +13,10 @@ inline constexpr qint64 kQtReaderMs = 2'000;
 // the GUI thread: the one way left where the compositor serves only the
 // offer it made last, Qt's (weston). Qt's reader has no bounds of its own
 // but its second's wait for each piece; this one stops it once it has
-// taken kQtReaderMs, or once the process has grown by more than half the
-// request's limit (Qt's buffer doubles as it grows), by putting the end of a
-// file in place of the pipe it reads. Run on the GUI thread.
+// taken kQtReaderMs, or once the process has grown by more than a quarter of
+// the request's limit (Qt's buffer doubles as it grows, and is copied as it
+// does), by putting the end of a file in place of the pipe it reads. Run on
+// the GUI thread.
 ReadResult readThroughQt(const ReadRequest &request, const QByteArray &type);
 
 } // namespace platform::backend

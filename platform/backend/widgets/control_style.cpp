@@ -1,5 +1,7 @@
 #include "control_style.h"
 
+#include <QWidget>
+
 #include "platform/runtime_error.h"
 
 #include <cmath>
@@ -33,6 +35,35 @@ QPalette withInactiveSelection(QPalette colours)
     colours.setColor(QPalette::Inactive, QPalette::Highlight, colours.color(QPalette::Active, QPalette::Midlight));
     colours.setColor(QPalette::Inactive, QPalette::HighlightedText, colours.color(QPalette::Active, QPalette::Text));
     return colours;
+}
+
+QString FontAndColour::fontName() const
+{
+    return m_widget.font().family();
+}
+
+void FontAndColour::setFontName(const QString &name)
+{
+    m_widget.setFont(withFamily(m_widget.font(), name));
+}
+
+float FontAndColour::fontSize() const
+{
+    return float(m_widget.font().pointSizeF());
+}
+
+void FontAndColour::setFontSize(float points)
+{
+    m_widget.setFont(withPointSize(m_widget.font(), points));
+}
+
+void FontAndColour::setForeColor(qint32 color)
+{
+    QPalette colours = m_widget.palette();
+    colours.setColor(m_textRole, fromColorValue(color));
+    // A selection, where there is one, marks only the focused control.
+    m_widget.setPalette(withInactiveSelection(colours));
+    m_foreColor = color;
 }
 
 } // namespace platform::control_style

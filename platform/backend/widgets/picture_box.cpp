@@ -166,34 +166,6 @@ void PictureBox::settle()
     }
 }
 
-QString PictureBox::fontName() const
-{
-    return font().family();
-}
-
-void PictureBox::setFontName(const QString &name)
-{
-    setFont(control_style::withFamily(font(), name));
-}
-
-float PictureBox::fontSize() const
-{
-    return float(font().pointSizeF());
-}
-
-void PictureBox::setFontSize(float points)
-{
-    setFont(control_style::withPointSize(font(), points));
-}
-
-void PictureBox::setForeColor(qint32 color)
-{
-    QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, control_style::fromColorValue(color));
-    setPalette(colours);
-    m_foreColor = color;
-}
-
 void PictureBox::paintEvent(QPaintEvent *event)
 {
     QFrame::paintEvent(event);

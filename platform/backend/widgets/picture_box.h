@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control_style.h"
+
 #include "platform/backend/pictures/picture.h"
 #include "platform/runtime_error.h"
 
@@ -34,12 +36,12 @@ public:
     // The size of the picture shown, without waiting for its pixels.
     QSize pictureSize() const { return m_showing ? m_showing->picture.size() : QSize(); }
 
-    QString fontName() const;
-    void setFontName(const QString &name);
-    float fontSize() const;
-    void setFontSize(float points);
-    qint32 foreColor() const { return m_foreColor; }
-    void setForeColor(qint32 color);
+    QString fontName() const { return m_fontAndColour.fontName(); }
+    void setFontName(const QString &name) { m_fontAndColour.setFontName(name); }
+    float fontSize() const { return m_fontAndColour.fontSize(); }
+    void setFontSize(float points) { m_fontAndColour.setFontSize(points); }
+    qint32 foreColor() const { return m_fontAndColour.foreColor(); }
+    void setForeColor(qint32 color) { m_fontAndColour.setForeColor(color); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -50,6 +52,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    control_style::FontAndColour m_fontAndColour{*this, QPalette::WindowText};
     // A picture that the box shows, with the one shown before it for as
     // long as its decode may still fail.
     struct Showing {
@@ -72,7 +75,6 @@ private:
     void settle();
 
     std::shared_ptr<Showing> m_showing;
-    qint32 m_foreColor = 0;
 };
 
 } // namespace platform

@@ -285,34 +285,6 @@ bool TextBox::editedWholeParagraphs(QKeyEvent *event)
     return true;
 }
 
-QString TextBox::fontName() const
-{
-    return font().family();
-}
-
-void TextBox::setFontName(const QString &name)
-{
-    setFont(control_style::withFamily(font(), name));
-}
-
-float TextBox::fontSize() const
-{
-    return float(font().pointSizeF());
-}
-
-void TextBox::setFontSize(float points)
-{
-    setFont(control_style::withPointSize(font(), points));
-}
-
-void TextBox::setForeColor(qint32 color)
-{
-    QPalette colours = palette();
-    colours.setColor(QPalette::Text, control_style::fromColorValue(color));
-    setPalette(control_style::withInactiveSelection(colours));
-    m_foreColor = color;
-}
-
 void TextBox::setEditActions(QAction *cut, QAction *copy, QAction *paste)
 {
     m_cut = cut;

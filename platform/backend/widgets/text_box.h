@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control_style.h"
+
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 
@@ -43,12 +45,12 @@ public:
     // then hold too much.
     void setSelText(const QString &text);
 
-    QString fontName() const;
-    void setFontName(const QString &name);
-    float fontSize() const;
-    void setFontSize(float points);
-    qint32 foreColor() const { return m_foreColor; }
-    void setForeColor(qint32 color);
+    QString fontName() const { return m_fontAndColour.fontName(); }
+    void setFontName(const QString &name) { m_fontAndColour.setFontName(name); }
+    float fontSize() const { return m_fontAndColour.fontSize(); }
+    void setFontSize(float points) { m_fontAndColour.setFontSize(points); }
+    qint32 foreColor() const { return m_fontAndColour.foreColor(); }
+    void setForeColor(qint32 color) { m_fontAndColour.setForeColor(color); }
 
     // The form's Cut, Copy and Paste items; their shortcuts and the context
     // menu run them instead of the box's own clipboard handling.
@@ -65,6 +67,7 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    control_style::FontAndColour m_fontAndColour{*this, QPalette::Text};
     // Lines longer than this many characters wrap at any character.
     static constexpr int kLongLine = 10'000;
     void fitWrapMode(int position, int removed, int added);
@@ -91,7 +94,6 @@ private:
     QAction *m_cut = nullptr;
     QAction *m_copy = nullptr;
     QAction *m_paste = nullptr;
-    qint32 m_foreColor = 0;
     // Characters the document keeps for undo, everything it was given since
     // it was last cleared; its positions into them must stay within int.
     qsizetype m_stored = 0;
