@@ -104,6 +104,8 @@ private slots:
     void deleteToEndOfLine();
     void tripleClickSelectsTheLine_data();
     void tripleClickSelectsTheLine();
+    void caretEndsAfterThePastedText_data();
+    void caretEndsAfterThePastedText();
 };
 
 void tst_TextBoxParagraphs::textReadsBack_data()
@@ -373,6 +375,45 @@ void tst_TextBoxParagraphs::tripleClickSelectsTheLine()
     QTest::mousePress(box.viewport(), Qt::LeftButton, {}, point);
     QTest::mouseRelease(box.viewport(), Qt::LeftButton, {}, point);
     QCOMPARE(box.selText(), line);
+}
+
+void tst_TextBoxParagraphs::caretEndsAfterThePastedText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("selectedFrom");
+    QTest::addColumn<int>("selectedTo");
+    // Bulk text of every break kind pasted over the first characters of its
+    // own copy, ending right before a break: fitting the paragraphs puts a
+    // soft boundary where the pasted text ends, and the caret stays before
+    // it. The text, 32 times over, is one a fuzzer found the fault with.
+    const QByteArray found = QByteArray::fromBase64(
+        "mHw0jUIACgBjAP8NTkF8MI0DAAAAAKdjNlKHZSxnRmjqU5h8NI2HZVssjf5Wz1AM/w1OmHw0BI0FAAAAAAAAAAALcHNoAA0ACgBi"
+        "REYXDEthaS1TQgAKAGMADQBkACkgZQAoIGYADQANAAUgZQAoIGYADQANAAUKAAqHZSxnAgA=");
+    const QString once(reinterpret_cast<const QChar *>(found.constData()), found.size() / 2);
+    QTest::newRow("bulk text of every break kind over its start") << once.repeated(32) << 3 << 0;
+    QTest::newRow("bulk lines before a break") << lines(2 * kBulk, {u"\n"_qs}) + u"end\nnext"_qs << 0 << 2;
+    QTest::newRow("a long line before a break") << letters(2 * kLong + 5) + u"\nnext"_qs << 1 << 4;
+}
+
+void tst_TextBoxParagraphs::caretEndsAfterThePastedText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, selectedFrom);
+    QFETCH(int, selectedTo);
+    TextBox box;
+    box.setSelText(text);
+    const int low = qMin(selectedFrom, selectedTo);
+    const int high = qMax(selectedFrom, selectedTo);
+    const QString before = selected(box, 0, low);
+    const QString after = selected(box, high, box.document()->characterCount() - 1);
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(selectedFrom);
+    cursor.setPosition(selectedTo, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+    box.setSelText(text);
+    const int caret = box.textCursor().position();
+    QCOMPARE(selected(box, 0, caret), before + text);
+    QCOMPARE(selected(box, caret, box.document()->characterCount() - 1), after);
 }
 
 QTEST_MAIN(tst_TextBoxParagraphs)

@@ -1,12 +1,10 @@
 // Reading another program's Wayland clipboard data from the pipe it writes to.
 #include "offer_reader.h"
 
-#include "platform/backend/clipboard/wake_fd.h"
+#include "platform/backend/clipboard/threaded_read.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QMetaObject>
 
 #include <poll.h>
 #include <unistd.h>
@@ -62,67 +60,27 @@ ReadResult drain(int fd, const ReadRequest &request, const WakeFd &stop)
     }
 }
 
-class OfferRead : public PendingRead {
-public:
-    OfferRead(const ReadRequest &request, std::vector<QByteArray> offered,
-              std::function<int(const QByteArray &)> receive, std::function<void(ReadResult)> done)
-    {
-        m_thread = std::thread([request, offered = std::move(offered), receive = std::move(receive),
-                                done = std::move(done), stop = m_stop, dropped = m_dropped]() mutable {
-            ReadResult result;
-            try {
-                result = read(request, offered, receive, *stop);
-                // Bytes that the compositor served none of are read
-                // through Qt on the GUI thread, and prepared there.
-                if (result.detail != u"closed at once")
-                    prepareResult(request, result);
-            } catch (const std::bad_alloc &) {
-                result = {Status::TooLarge, {}, {}, {}, QStringLiteral("out of memory")};
-            }
-            if (*dropped || !QCoreApplication::instance())
-                return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [dropped, done = std::move(done), result = std::move(result)]() mutable {
-                    if (!*dropped)
-                        done(std::move(result));
-                },
-                Qt::QueuedConnection);
-        });
+// Reads the first of the request's types that the owner offers.
+ReadResult read(const ReadRequest &request, const std::vector<QByteArray> &offered,
+                const std::function<int(const QByteArray &)> &receive, const WakeFd &stop)
+{
+    for (const QByteArray &type : request.types) {
+        if (std::find(offered.begin(), offered.end(), type) == offered.end())
+            continue;
+        const int fd = receive(type);
+        if (fd < 0)
+            return {Status::Failed, type, {}, {}};
+        ReadResult result = drain(fd, request, stop);
+        ::close(fd);
+        result.type = type;
+        // Bytes that the compositor served none of are read through Qt on
+        // the GUI thread, and prepared there.
+        if (result.detail != u"closed at once")
+            prepareResult(request, result);
+        return result;
     }
-
-    ~OfferRead() override
-    {
-        *m_dropped = true;
-        m_stop->signal();
-        m_thread.join();
-    }
-
-    // Wayland says nothing of who owns an offer.
-    QString ownerName() const override { return {}; }
-
-private:
-    static ReadResult read(const ReadRequest &request, const std::vector<QByteArray> &offered,
-                           const std::function<int(const QByteArray &)> &receive, const WakeFd &stop)
-    {
-        for (const QByteArray &type : request.types) {
-            if (std::find(offered.begin(), offered.end(), type) == offered.end())
-                continue;
-            const int fd = receive(type);
-            if (fd < 0)
-                return {Status::Failed, type, {}, {}};
-            ReadResult result = drain(fd, request, stop);
-            ::close(fd);
-            result.type = type;
-            return result;
-        }
-        return {Status::NoneOffered, {}, {}, {}};
-    }
-
-    std::shared_ptr<WakeFd> m_stop = std::make_shared<WakeFd>();
-    std::shared_ptr<std::atomic<bool>> m_dropped = std::make_shared<std::atomic<bool>>(false);
-    std::thread m_thread;
-};
+    return {Status::NoneOffered, {}, {}, {}};
+}
 
 } // namespace
 
@@ -130,7 +88,12 @@ std::unique_ptr<PendingRead> readOffer(const ReadRequest &request, std::vector<Q
                                        std::function<int(const QByteArray &type)> receive,
                                        std::function<void(ReadResult)> done)
 {
-    return std::make_unique<OfferRead>(request, std::move(offered), std::move(receive), std::move(done));
+    // Wayland says nothing of who owns an offer.
+    return std::make_unique<ThreadedRead>(
+        [request, offered = std::move(offered), receive = std::move(receive)](const WakeFd &stop) {
+            return read(request, offered, receive, stop);
+        },
+        std::move(done));
 }
 
 } // namespace platform::backend

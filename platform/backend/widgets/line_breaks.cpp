@@ -412,7 +412,12 @@ qsizetype insert(QTextCursor &cursor, QStringView text)
         i = next.at + next.length;
     }
     out.flush();
+    // The cursor ends after the text; a soft boundary that fitting the
+    // paragraphs puts right there goes after it, not before.
+    QTextCursor end(cursor);
+    end.setKeepPositionOnInsert(true);
     const qsizetype stored = out.stored() + fit(*cursor.document(), from, cursor.position());
+    cursor.setPosition(end.position());
     cursor.endEditBlock();
     return stored;
 }

@@ -3,11 +3,9 @@
 
 #include "connection.h"
 
-#include "platform/backend/clipboard/wake_fd.h"
+#include "platform/backend/clipboard/threaded_read.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QMetaObject>
 
 #include <xcb/xcb.h>
 
@@ -38,25 +36,19 @@ constexpr qsizetype kMaxRoomSetAside = 16 << 20;
 // One read, on a thread of its own with a connection of its own.
 class SelectionRead {
 public:
-    SelectionRead(ReadRequest request, std::shared_ptr<WakeFd> stop)
-        : m_request(std::move(request)), m_stop(std::move(stop)), m_total(m_request.totalMs)
-    {
-    }
+    explicit SelectionRead(ReadRequest request) : m_request(std::move(request)), m_total(m_request.totalMs) {}
     ~SelectionRead()
     {
         if (m_connection)
             xcb_disconnect(m_connection);
     }
 
-    ReadResult run()
+    // Reads on the calling thread, until done or `stop` becomes readable.
+    ReadResult run(const WakeFd &stop)
     {
-        ReadResult result;
-        try {
-            result = read();
-            prepareResult(m_request, result);
-        } catch (const std::bad_alloc &) {
-            result = {Status::TooLarge, {}, {}, {}, QStringLiteral("out of memory")};
-        }
+        m_stop = &stop;
+        ReadResult result = read();
+        prepareResult(m_request, result);
         return result;
     }
 
@@ -274,7 +266,7 @@ private:
     }
 
     const ReadRequest m_request;
-    const std::shared_ptr<WakeFd> m_stop;
+    const WakeFd *m_stop = nullptr;
     const QDeadlineTimer m_total;
     std::atomic<bool> m_stopped{false};
     xcb_connection_t *m_connection = nullptr;
@@ -288,48 +280,13 @@ private:
     QString m_ownerName;
 };
 
-class X11PendingRead : public PendingRead {
-public:
-    X11PendingRead(const ReadRequest &request, std::function<void(ReadResult)> done)
-        : m_read(std::make_shared<SelectionRead>(request, m_stop))
-    {
-        auto dropped = m_dropped;
-        m_thread = std::thread([read = m_read, dropped, done = std::move(done)]() mutable {
-            ReadResult result = read->run();
-            if (*dropped || !QCoreApplication::instance())
-                return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [dropped, done = std::move(done), result = std::move(result)]() mutable {
-                    if (!*dropped)
-                        done(std::move(result));
-                },
-                Qt::QueuedConnection);
-        });
-    }
-
-    ~X11PendingRead() override
-    {
-        *m_dropped = true;
-        m_stop->signal();
-        m_thread.join();
-    }
-
-    QString ownerName() const override { return m_read->ownerName(); }
-
-private:
-    std::shared_ptr<WakeFd> m_stop = std::make_shared<WakeFd>();
-    // Set, on the GUI thread, once the result is no longer wanted.
-    std::shared_ptr<std::atomic<bool>> m_dropped = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<SelectionRead> m_read;
-    std::thread m_thread;
-};
-
 } // namespace
 
 std::unique_ptr<PendingRead> readSelection(const ReadRequest &request, std::function<void(ReadResult)> done)
 {
-    return std::make_unique<X11PendingRead>(request, std::move(done));
+    auto read = std::make_shared<SelectionRead>(request);
+    return std::make_unique<ThreadedRead>([read](const WakeFd &stop) { return read->run(stop); }, std::move(done),
+                                          [read] { return read->ownerName(); });
 }
 
 } // namespace platform::backend
