@@ -391,6 +391,17 @@ void tst_TextBoxParagraphs::caretEndsAfterThePastedText_data()
         "REYXDEthaS1TQgAKAGMADQBkACkgZQAoIGYADQANAAUgZQAoIGYADQANAAUKAAqHZSxnAgA=");
     const QString once(reinterpret_cast<const QChar *>(found.constData()), found.size() / 2);
     QTest::newRow("bulk text of every break kind over its start") << once.repeated(32) << 3 << 0;
+    // A packed break that fitting makes a boundary is the pasted text's last
+    // character: the caret stays after it.
+    const QByteArray packedAtTheEnd = QByteArray::fromBase64(
+        "LHsATkyIDP8ydVlOGU4gAGEAYgBjAA0ACgAsewBOTIgM/zJ1WU4ZTiAAYQByAGMADQAKACx7AE5MXQz/zTJ1WU4ZTiAAYQBiAGMA"
+        "DQAKACx7AE5MiAz/M3VZTix7AE5MiAz/TiAAYQBiAGMADQAKACx7AE5MiAz/MnVZThlOIABhAGIAYwANAAoALHsATkyIDP8ydVlM"
+        "AGIAYwANAAoALHsATkyIDP8ydVlOGU4gAGEAYgBjAA0ACgBsAGYAIABvAG4AbAB5AAoAbABmACAAbwBuAGwAeQAKAGwAZgAgAG8A"
+        "bgBsAHkACgBjGU4gAGEAYgBjAA0ACgAsewBOTIgM/zJ1WU4ZTiAAYQkAQNgA3AoGACEAAE5MiAz/MnVZThlOIABhAGIAYwANAAoA"
+        "LHsATkyIDP8ydVlOGU4gAGEAYgBjAA0ACgAsewBOTIgM/zJ1WU4ZTiAAYQBiAGMADQAKACx7AE5MiAz/MnVZThlOIABhAGIAYwAN"
+        "AAoAbABmACAAbwBuAGwAeQAKAGwAZgAgAG8AbgBsAHkACgBsAGYAIABvAG4AbAB5AAoAYwByAA0A");
+    const QString packed(reinterpret_cast<const QChar *>(packedAtTheEnd.constData()), packedAtTheEnd.size() / 2);
+    QTest::newRow("bulk text ending in a packed break made a boundary") << packed.repeated(32) << 16 << 496;
     QTest::newRow("bulk lines before a break") << lines(2 * kBulk, {u"\n"_qs}) + u"end\nnext"_qs << 0 << 2;
     QTest::newRow("a long line before a break") << letters(2 * kLong + 5) + u"\nnext"_qs << 1 << 4;
 }

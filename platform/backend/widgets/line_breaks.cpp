@@ -414,10 +414,9 @@ qsizetype insert(QTextCursor &cursor, QStringView text)
     out.flush();
     // The cursor ends after the text; a soft boundary that fitting the
     // paragraphs puts right there goes after it, not before.
-    QTextCursor end(cursor);
-    end.setKeepPositionOnInsert(true);
-    const qsizetype stored = out.stored() + fit(*cursor.document(), from, cursor.position());
-    cursor.setPosition(end.position());
+    int end = cursor.position();
+    const qsizetype stored = out.stored() + fit(*cursor.document(), from, end, &end);
+    cursor.setPosition(end);
     cursor.endEditBlock();
     return stored;
 }
@@ -433,7 +432,7 @@ bool fits(const QTextDocument &document, int from, int to)
     return true;
 }
 
-qsizetype fit(QTextDocument &document, int from, int to)
+qsizetype fit(QTextDocument &document, int from, int to, int *end)
 {
     qsizetype stored = 0;
     QTextBlock block = document.findBlock(from);
@@ -455,6 +454,8 @@ qsizetype fit(QTextDocument &document, int from, int to)
         } else {
             cursor.insertText(QString(QChar(kBoundary)), formatFor(cursor.charFormat(), Soft, std::nullopt));
             ++to;
+            if (end && cut->position < *end)
+                ++*end;
         }
         stored += 2;
         block = document.findBlock(start);

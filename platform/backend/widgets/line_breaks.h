@@ -63,7 +63,9 @@ bool fits(const QTextDocument &document, int from, int to);
 // more than a paragraph may: at the packed break nearest its middle, or
 // with a soft boundary. Returns how many characters the document's store
 // grew by.
-qsizetype fit(QTextDocument &document, int from, int to);
+// `end`, when given, is a position that moves as the text before it does:
+// a soft boundary put right at it goes after it.
+qsizetype fit(QTextDocument &document, int from, int to, int *end = nullptr);
 
 // True when `block` starts after a soft boundary, in the middle of a line.
 bool startsInsideLine(const QTextBlock &block);
