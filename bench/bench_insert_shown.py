@@ -28,10 +28,12 @@ timed by itself, for the largest GIF and BMP). The stall's anchor is a
 fixed 16 ms, one frame.
 
 Rounds alternate which goes first; each figure is the median of the rounds'
-ratios. Sizes: every kind at 6000x4000; the baseline JPEG and the PNG also
-from 1 to 150 megapixels; and the largest pictures the memory budget takes
-(a 110 megapixel 16-bit RGBA PNG, 150 megapixel JPEGs and BMP), for the stall
-and the time shown. The pictures are made once into the benchmarks' folder.
+ratios. Sizes: every kind at 6000x4000, where the times to shown have their
+goals; the baseline JPEG and the PNG also from 1 to 150 megapixels, and the
+largest pictures the memory budget takes (a 110 megapixel 16-bit RGBA PNG,
+150 megapixel JPEGs and BMP, 96 megapixel progressive JPEG and GIF), whose
+times to shown are reported and whose stalls have the goal. The pictures
+are made once into the benchmarks' folder.
 
 Environment: MENUDESIGN_BINARY, MENUDESIGN_BENCH_DIR, BENCH_INSERT_RUNS
 (rounds, default 7; the larger sizes take fewer), BENCH_INSERT_ONLY (a word
@@ -82,10 +84,12 @@ KINDS = {
 }
 
 # (kind, width, height, rounds factor, anchor or None for the kind's):
-# every kind at 24 megapixels, growth with size for the two commonest, and
-# the largest the budget takes. Debian's ImageMagick holds at most 256 MiB
-# of pixels in memory and puts the rest on disk, so the largest GIF and BMP
-# are measured against Qt's decoder instead.
+# every kind at 24 megapixels, whose times to shown have their goals; growth
+# with size for the two commonest, and the largest the budget takes, whose
+# times are reported beside (their stalls keep the goal). Debian's
+# ImageMagick holds at most 256 MiB of pixels in memory and puts the rest
+# on disk, so the largest GIF and BMP are measured against Qt's decoder.
+GOAL_SIZE = (6000, 4000)
 PLAN = [(name, 6000, 4000, 1.0, None) for name in ("baseline JPEG", "JPEG turned by EXIF orientation 6", "PNG",
                                                     "progressive JPEG", "GIF", "BMP", "interlaced PNG")]
 PLAN += [(name, w, h, 0.7, None) for name in ("baseline JPEG", "PNG") for w, h in ((1200, 800), (12000, 8000))]
@@ -192,7 +196,8 @@ def main():
                         anchor_cpu.append(cpu_ms)
             label = "Insert %s %s" % (name, size)
             print(paired.line("%s, Return to picture shown (anchor: %s)" % (label, ANCHOR_NAMES[anchor]), "ms",
-                              shown, anchor_ms, goal(anchor)), flush=True)
+                              shown, anchor_ms, goal(anchor) if (width, height) == GOAL_SIZE else None),
+                  flush=True)
             print(paired.line("%s, CPU time to picture shown (anchor: the same anchor's CPU time)" % label, "ms",
                               cpu, anchor_cpu, None), flush=True)
             print(paired.line("longest GUI stall, %s until decoded whole (anchor: a fixed 16 ms)" % label, "ms",

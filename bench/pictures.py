@@ -80,6 +80,12 @@ def intersects(area, rect):
     return x < rx + rw and rx < x + w and y < ry + rh and ry < y + h
 
 
+def contains(area, rect):
+    x, y, w, h = area
+    rx, ry, rw, rh = rect
+    return x <= rx and y <= ry and rx + rw <= x + w and ry + rh <= y + h
+
+
 def wait_settled_pinging(session, pid, timeout=300.0):
     """Pumps, pinging, until the program has used under 10% of a CPU for 0.3 s."""
     deadline = time.monotonic() + timeout
@@ -102,27 +108,35 @@ class ShownWatch:
     def __init__(self, session, program, window, box):
         self.session, self.program, self.window, self.box = session, program, window, box
         self.before = session.grab(window, box)
+        # The menu open now closes before the picture comes; what it leaves
+        # to be painted again is no sign of the picture.
+        self.menus = session.popup_areas(window)
         self.pinger = xsession.Pinger(session, window)
         session.pump(0.05)  # a few pings answered before
         self.cpu_before = xsession.cpu_ms(program.pid)
         del session.damage_areas[:]
 
+    def painted(self, area):
+        return intersects(area, self.box) and not any(contains(menu, area) for menu in self.menus)
+
     def wait(self, timeout):
         """(time of the damage after which the box changed, its pixels then, the program's CPU ms
-        since this watch began until then)."""
+        since this watch began until then). The time is taken as the damage comes in; the
+        pixels are read back only after it, so that reading them holds up no other damage."""
         deadline = time.monotonic() + timeout
         windows = len(self.session.mapped)
         while time.monotonic() < deadline:
             self.session.pump(0.001)
             if len(self.session.mapped) > windows:
                 raise RuntimeError("the program opened a window, an error report, instead of showing the picture")
-            areas = [a for a in self.session.damage_areas if a[1] == self.window.id and intersects(a[2:], self.box)]
+            areas = [a for a in self.session.damage_areas if a[1] == self.window.id and self.painted(a[2:])]
             del self.session.damage_areas[:]
             if not areas:
                 continue
+            cpu = xsession.cpu_ms(self.program.pid) - self.cpu_before
             pixels = self.session.grab(self.window, self.box)
             if pixels != self.before:
-                return areas[-1][0], pixels, xsession.cpu_ms(self.program.pid) - self.cpu_before
+                return areas[0][0], pixels, cpu
         raise RuntimeError("the box did not change within %.0f s" % timeout)
 
 

@@ -88,6 +88,7 @@ class Session:
         self.damage_areas = []  # (time, window id, x, y, width, height), the same reports
         self.watched = set()
         self.mapped = []  # the top-level windows mapped, in turn
+        self.popups = {}  # the override-redirect windows mapped now (menus), by id
         self.pinger = None
 
     def handle(self, event):
@@ -105,6 +106,10 @@ class Session:
             self.dpy.flush()
         elif event.type == X.MapNotify and event.event == self.root:
             self.mapped.append(event.window.id)
+            if event.override:
+                self.popups[event.window.id] = event.window
+        elif event.type == X.UnmapNotify and event.event == self.root:
+            self.popups.pop(event.window.id, None)
         elif event.type == self.damage_event:
             self.damaged.append((now, event.drawable.id))
             area = event.area
@@ -195,6 +200,18 @@ class Session:
                 return last
             last = mine[-1]
         raise RuntimeError("the window kept changing for %.0f s" % timeout)
+
+    def popup_areas(self, window):
+        """The rectangles of `window` (x, y, width, height) that the menus open now cover."""
+        areas = []
+        for popup in self.popups.values():
+            try:
+                geometry = popup.get_geometry()
+                at = window.translate_coords(popup, 0, 0)
+            except xerror.XError:
+                continue
+            areas.append((at.x, at.y, geometry.width, geometry.height))
+        return areas
 
     def grab(self, window, rect):
         """The pixels of `rect` (x, y, width, height) of `window` as the X server has them."""

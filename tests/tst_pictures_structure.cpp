@@ -34,6 +34,18 @@ Layout inspect(const QByteArray &bytes)
     return unknown;
 }
 
+// The walk with the markers noted as a file's readers would note them, in
+// stretches of `stretch` bytes.
+Layout inspectWithNotedMarkers(const QByteArray &bytes, qsizetype stretch)
+{
+    platform::backend::JpegMarkers markers;
+    for (qsizetype begin = 0; begin < bytes.size(); begin += stretch)
+        markers.note(bytes.constData(), begin, std::min(bytes.size(), begin + stretch));
+    const ByteView data(bytes);
+    markers.finish(data);
+    return platform::backend::inspectJpeg(data, &markers);
+}
+
 } // namespace
 
 // What the walk over a file's structure decides before any pixel is
@@ -45,7 +57,49 @@ class tst_PicturesStructure : public QObject {
 private slots:
     void costIsBoundedFromTheHeader_data();
     void costIsBoundedFromTheHeader();
+    void notedMarkersLeadTheWalkAlike_data();
+    void notedMarkersLeadTheWalkAlike();
 };
+
+// A JPEG's markers noted while its bytes arrive lead the walk to what it
+// finds looking through the data itself, wherever the stretches end.
+void tst_PicturesStructure::notedMarkersLeadTheWalkAlike_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray baseline = encode(photoLike(300, 200), "jpeg");
+    const QByteArray progressive = encode(photoLike(300, 200), "jpeg", Scan::Progressive);
+    const qsizetype scan = baseline.indexOf("\xFF\xDA");
+    QByteArray filled = baseline;
+    filled.insert(filled.size() - 2, QByteArray(5, '\xFF')); // fill bytes before the end marker
+    QByteArray restarts = baseline;
+    restarts.insert(scan + 400, QByteArray("\xFF\xD3", 2)); // a restart marker inside the scan
+    QByteArray twoScans = baseline.left(baseline.size() - 2) + baseline.mid(scan);
+    QTest::newRow("baseline") << baseline;
+    QTest::newRow("progressive") << progressive;
+    QTest::newRow("fill bytes before the end") << filled;
+    QTest::newRow("restart marker inside the scan") << restarts;
+    QTest::newRow("a second scan") << twoScans;
+    QTest::newRow("cut inside the scan") << baseline.left(scan + 700);
+    QTest::newRow("cut after a marker's 0xFF") << (baseline.left(baseline.size() - 1));
+    QTest::newRow("only fill bytes after the header") << baseline.left(scan + 20) + QByteArray(4000, '\xFF');
+}
+
+void tst_PicturesStructure::notedMarkersLeadTheWalkAlike()
+{
+    QFETCH(QByteArray, bytes);
+    const Layout walked = platform::backend::inspectJpeg(ByteView(bytes));
+    for (const qsizetype stretch : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(255), qsizetype(4096),
+                                    bytes.size()}) {
+        const Layout noted = inspectWithNotedMarkers(bytes, stretch);
+        QCOMPARE(noted.status, walked.status);
+        QCOMPARE(noted.width, walked.width);
+        QCOMPARE(noted.height, walked.height);
+        QCOMPARE(noted.decodeBytes, walked.decodeBytes);
+        QCOMPARE(noted.rowsInOrder, walked.rowsInOrder);
+        QCOMPARE(noted.reason, walked.reason);
+    }
+}
 
 void tst_PicturesStructure::costIsBoundedFromTheHeader_data()
 {

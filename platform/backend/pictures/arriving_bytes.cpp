@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <new>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace platform::backend {
@@ -23,6 +24,23 @@ constexpr qsizetype kReadChunk = 256 * 1024;
 constexpr qsizetype kBytesPerReader = 4 * 1024 * 1024;
 constexpr qsizetype kMaxReaders = 4;
 
+// Makes the memory that is to take `size` bytes at `at` ready in one go,
+// which is quicker than as the read first touches each page of it; where
+// the system cannot, the read does so as it goes.
+void makeReady(char *at, qsizetype size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto page = quintptr(::sysconf(_SC_PAGESIZE));
+    const quintptr begin = (quintptr(at) + page - 1) / page * page;
+    const quintptr end = (quintptr(at) + quintptr(size)) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), size_t(end - begin), MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(at);
+    Q_UNUSED(size);
+#endif
+}
+
 } // namespace
 
 std::shared_ptr<ArrivingBytes> ArrivingBytes::whole(const QByteArray &bytes, std::function<void()> arrived)
@@ -35,7 +53,7 @@ std::shared_ptr<ArrivingBytes> ArrivingBytes::whole(const QByteArray &bytes, std
     return arriving;
 }
 
-std::shared_ptr<ArrivingBytes> ArrivingBytes::read(const QString &path, std::function<void()> read)
+std::shared_ptr<ArrivingBytes> ArrivingBytes::read(const QString &path, Scan scan, std::function<void()> read)
 {
     auto file = std::make_shared<PictureFile>(path);
     auto arriving = std::make_shared<ArrivingBytes>();
@@ -55,15 +73,16 @@ std::shared_ptr<ArrivingBytes> ArrivingBytes::read(const QString &path, std::fun
     for (int i = 0; i < readers; ++i)
         arriving->m_parts.push_back({size * i / readers, size * (i + 1) / readers, 0});
     auto whenRead = std::make_shared<std::function<void()>>(std::move(read));
+    auto scanning = std::make_shared<Scan>(std::move(scan));
     for (int i = 0; i < readers; ++i)
-        workerPool(WorkerPool::Readers).start([arriving, file, path, whenRead, i] {
-            if (arriving->readPart(file->descriptor(), i, path))
+        workerPool(WorkerPool::Readers).start([arriving, file, path, whenRead, scanning, i] {
+            if (arriving->readPart(file->descriptor(), i, path, *scanning))
                 (*whenRead)();
         });
     return arriving;
 }
 
-bool ArrivingBytes::readPart(int fd, int index, const QString &path)
+bool ArrivingBytes::readPart(int fd, int index, const QString &path, const Scan &scan)
 {
     qsizetype begin = 0;
     qsizetype end = 0;
@@ -77,7 +96,9 @@ bool ArrivingBytes::readPart(int fd, int index, const QString &path)
     while (got < end) {
         const qsizetype want = std::min(got == 0 ? kFirstReadChunk : kReadChunk, end - got);
         // Only this thread writes these bytes, none of which has arrived.
-        const ssize_t count = ::pread(fd, const_cast<char *>(m_bytes.constData()) + got, size_t(want), off_t(got));
+        char *into = const_cast<char *>(m_bytes.constData()) + got;
+        makeReady(into, want);
+        const ssize_t count = ::pread(fd, into, size_t(want), off_t(got));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
@@ -90,11 +111,15 @@ bool ArrivingBytes::readPart(int fd, int index, const QString &path)
         }
         if (count == 0)
             break; // the file was shortened while being read
+        {
+            const std::lock_guard lock(m_mutex);
+            m_parts[size_t(index)].got = got + count - begin;
+            m_arrived = contiguous();
+            m_more.notify_all();
+        }
+        if (scan)
+            scan(*this, got, got + count);
         got += count;
-        const std::lock_guard lock(m_mutex);
-        m_parts[size_t(index)].got = got - begin;
-        m_arrived = contiguous();
-        m_more.notify_all();
     }
     const std::lock_guard lock(m_mutex);
     if (failure && !m_failure)

@@ -24,12 +24,17 @@ class ArrivingBytes {
 public:
     // Bytes that have all arrived; calls `arrived` on a reader thread.
     static std::shared_ptr<ArrivingBytes> whole(const QByteArray &bytes, std::function<void()> arrived);
+    // What a reader does with each stretch of bytes it has read, from
+    // `begin` to `end`, before it reads on.
+    using Scan = std::function<void(const ArrivingBytes &bytes, qsizetype begin, qsizetype end)>;
+
     // Opens the file at `path` (a drive-letter path, resolved with
     // resolvePath()) and refuses at once, naming `path`, what is not a
     // readable regular file of at most kMaxPictureFileBytes; otherwise reads
-    // it on a reader thread and calls `read` there once every byte has
-    // arrived or the reading failed.
-    static std::shared_ptr<ArrivingBytes> read(const QString &path, std::function<void()> read);
+    // it on reader threads, calling `scan` for each stretch read, and calls
+    // `read` on one of them once every byte has arrived or the reading
+    // failed.
+    static std::shared_ptr<ArrivingBytes> read(const QString &path, Scan scan, std::function<void()> read);
 
     // Waits until at least `count` bytes have arrived or the reading has
     // ended, and returns how many have arrived then.
@@ -56,7 +61,7 @@ private:
     };
 
     // Reads the part `index`; true for the reader that ends the reading.
-    bool readPart(int fd, int index, const QString &path);
+    bool readPart(int fd, int index, const QString &path, const Scan &scan);
     // The bytes that have arrived from the start; with the mutex held.
     qsizetype contiguous() const;
 

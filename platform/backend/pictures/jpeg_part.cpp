@@ -103,10 +103,13 @@ void useArrivingSource(jpeg_decompress_struct &info, ArrivingSource &source, con
     info.src = &source.manager;
 }
 
-// How far the smoothing of subsampled colour reaches from a pixel: a crop's
-// own edges are smoothed as if they were the picture's, so the columns
-// decoded reach this far beyond the part where the picture goes on.
-constexpr int kSmoothingReach = 32;
+// How far the smoothing of subsampled colour reaches from a pixel (one
+// colour sample, two pixels, with room to spare): a crop's own edges are
+// smoothed as if they were the picture's, so the columns decoded reach this
+// far beyond the part where the picture goes on. Decoding no further keeps
+// the part's work near that of the columns it shows; the tests of the part
+// against the whole picture fail with none.
+constexpr int kSmoothingReach = 8;
 
 // The output colour space that gives the format Qt's decoder gives the
 // whole picture (grey or RGB32; CMYK is turned into RGB32 as Qt does);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace platform::backend {
 
@@ -58,7 +59,61 @@ struct Component {
 // the work the scans ask for: each scan decodes every block of the
 // components it names, so a file of a few hundred kilobytes with a thousand
 // refinement scans over a large picture costs minutes.
-Layout inspectJpeg(const ByteView &data)
+namespace {
+
+// Whether the byte after a 0xFF at `pos` makes it a marker the walk stops at.
+bool startsMarker(const ByteView &data, qsizetype pos)
+{
+    const quint32 next = data.u8(pos + 1);
+    return next != 0x00 && !(next >= 0xD0 && next <= 0xD7);
+}
+
+// A file whose data holds more markers than this (fill bytes, mostly) is
+// walked byte by byte instead, so that noting them takes little memory.
+constexpr size_t kMaxNotedMarkers = 1 << 20;
+
+} // namespace
+
+void JpegMarkers::note(const char *bytes, qsizetype begin, qsizetype end)
+{
+    std::vector<qsizetype> found;
+    const auto *data = reinterpret_cast<const uchar *>(bytes);
+    for (qsizetype pos = begin; pos + 1 < end;) {
+        const void *ff = std::memchr(data + pos, 0xFF, size_t(end - 1 - pos));
+        if (!ff)
+            break;
+        pos = static_cast<const uchar *>(ff) - data;
+        const uchar next = data[pos + 1];
+        if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+            found.push_back(pos);
+        ++pos;
+    }
+    const std::lock_guard lock(m_mutex);
+    m_noted = true;
+    if (end > begin && data[end - 1] == 0xFF)
+        m_edges.push_back(end - 1);
+    if (m_positions.size() + found.size() > kMaxNotedMarkers)
+        m_valid = false;
+    else
+        m_positions.insert(m_positions.end(), found.begin(), found.end());
+}
+
+void JpegMarkers::finish(const ByteView &data)
+{
+    const std::lock_guard lock(m_mutex);
+    for (const qsizetype edge : m_edges)
+        if (data.has(edge, 2) && startsMarker(data, edge))
+            m_positions.push_back(edge);
+    std::sort(m_positions.begin(), m_positions.end());
+}
+
+qsizetype JpegMarkers::next(qsizetype pos) const
+{
+    const auto found = std::lower_bound(m_positions.begin(), m_positions.end(), pos);
+    return found == m_positions.end() ? std::numeric_limits<qsizetype>::max() : *found;
+}
+
+Layout inspectJpeg(const ByteView &data, const JpegMarkers *markers)
 {
     // Real progressive photos have about ten scans; thousands of tiny ones
     // only make the decoder spin.
@@ -190,12 +245,12 @@ Layout inspectJpeg(const ByteView &data)
             }
         }
         pos += length;
-        if (marker == 0xDA) { // skip the entropy-coded data to the next real marker
-            for (pos = data.nextFF(pos); data.has(pos, 2); pos = data.nextFF(pos + 2)) {
-                const quint32 next = data.u8(pos + 1);
-                if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+        if (marker == 0xDA && markers) { // skip the entropy-coded data to the next real marker
+            pos = std::min(markers->next(pos), data.size());
+        } else if (marker == 0xDA) {
+            for (pos = data.nextFF(pos); data.has(pos, 2); pos = data.nextFF(pos + 2))
+                if (startsMarker(data, pos))
                     break;
-            }
         }
     }
 }

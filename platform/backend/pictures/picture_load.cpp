@@ -57,7 +57,14 @@ Picture PictureLoad::fromFile(const QString &path)
     auto load = std::make_shared<PictureLoad>(path, shownPartSize());
     {
         const std::lock_guard lock(load->m_wait.mutex());
-        load->m_bytes = ArrivingBytes::read(path, [load] { load->check(); });
+        // A JPEG's markers are noted as its bytes arrive, so that its
+        // structure's walk need not look through its entropy-coded data.
+        const auto scan = [load](const ArrivingBytes &bytes, qsizetype begin, qsizetype end) {
+            const char *data = bytes.data();
+            if (bytes.waitFor(2) >= 2 && uchar(data[0]) == 0xFF && uchar(data[1]) == 0xD8)
+                load->m_markers.note(data, begin, end);
+        };
+        load->m_bytes = ArrivingBytes::read(path, scan, [load] { load->check(); });
     }
     partDecoders().start([load] { load->decodeEarlyPart(); });
     return load->result();
@@ -92,8 +99,10 @@ void PictureLoad::check()
     std::optional<RuntimeError> refusal = arriving->failure();
     std::optional<std::pair<Format, Layout>> structure;
     if (!refusal) {
+        const ByteView data(arriving->bytes());
+        m_markers.finish(data);
         try {
-            structure = checkedStructure(arriving->bytes(), m_origin);
+            structure = checkedStructure(arriving->bytes(), m_origin, m_markers);
         } catch (const RuntimeError &error) {
             refusal = error;
         }

@@ -45,6 +45,7 @@ private:
     const QString m_origin;
     const QSize m_partSize;
     std::shared_ptr<ArrivingBytes> m_bytes;
+    JpegMarkers m_markers; // noted by the readers of a JPEG file
     EventWait m_wait;
     // Guarded by m_wait.mutex():
     bool m_checked = false;

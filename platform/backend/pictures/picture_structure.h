@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace platform::backend {
 
@@ -83,7 +85,38 @@ struct Layout {
 // without chroma subsampling asks for about 33 million.
 inline constexpr qint64 kMaxJpegBlockScans = 50'000'000;
 
-Layout inspectJpeg(const ByteView &data);
+// The positions in a JPEG's data of each 0xFF byte that starts a marker
+// (not a stuffed 0xFF 0x00 nor a restart marker) or a run of fill bytes,
+// found by the readers of a file as its bytes arrive, each in its own part,
+// so that the walk below need not look through the entropy-coded data.
+class JpegMarkers {
+public:
+    // Each reader notes the markers of the bytes it has read, from `begin`
+    // to `end` of `bytes`, reading none beyond; safe to call from several
+    // threads for different stretches.
+    void note(const char *bytes, qsizetype begin, qsizetype end);
+    // Once every byte has arrived: the first marker at or after `pos`, or
+    // the data's size. Invalid (and unused) when a file had too many.
+    bool valid() const { return m_valid; }
+    // Whether any stretch was noted at all.
+    bool noted() const { return m_noted; }
+    qsizetype next(qsizetype pos) const;
+    // Sorts what the readers noted; with the data whole.
+    void finish(const ByteView &data);
+
+private:
+    std::mutex m_mutex;
+    std::vector<qsizetype> m_positions;
+    std::vector<qsizetype> m_edges; // the last byte of each stretch read, which the next one completes
+    bool m_valid = true;
+    bool m_noted = false;
+};
+
+Layout inspectJpeg(const ByteView &data, const JpegMarkers *markers);
+inline Layout inspectJpeg(const ByteView &data)
+{
+    return inspectJpeg(data, nullptr);
+}
 Layout inspectPng(const ByteView &data);
 Layout inspectGif(const ByteView &data);
 Layout inspectBmp(const ByteView &data);

@@ -223,7 +223,8 @@ QRect storedPart(QSize part, QSize stored, int orientation)
     }
 }
 
-std::pair<Format, Layout> checkedStructure(const QByteArray &bytes, const QString &origin)
+std::pair<Format, Layout> checkedStructure(const QByteArray &bytes, const QString &origin,
+                                           const JpegMarkers &markers)
 {
     if (bytes.isEmpty())
         refusePicture(origin, QStringLiteral("没有任何数据（0 字节）。"));
@@ -238,7 +239,8 @@ std::pair<Format, Layout> checkedStructure(const QByteArray &bytes, const QStrin
                       QStringLiteral("这是 %1 格式的图片，只能读取 JPEG、PNG、BMP 和 GIF 图片。").arg(kind));
     }
 
-    const Layout layout = format->inspect(data);
+    const bool noted = qstrcmp(format->name, "jpeg") == 0 && markers.valid() && markers.noted();
+    const Layout layout = noted ? inspectJpeg(data, &markers) : format->inspect(data);
     if (tooManyPixels(layout.width, layout.height))
         refuseSize(origin, layout.width, layout.height);
     switch (layout.status) {

@@ -15,8 +15,10 @@ namespace platform::backend {
 // Everything about a picture that can be told from its structure, checked
 // before a decoder allocates pixels: a known format, the data whole, the
 // size within kMaxPicturePixels, the decoding work and memory within their
-// bounds. Raises RuntimeError naming `origin` otherwise.
-std::pair<Format, Layout> checkedStructure(const QByteArray &bytes, const QString &origin);
+// bounds. Raises RuntimeError naming `origin` otherwise. A JPEG's markers,
+// when its readers noted them, spare the walk its entropy-coded data.
+std::pair<Format, Layout> checkedStructure(const QByteArray &bytes, const QString &origin,
+                                           const JpegMarkers &markers = {});
 
 // Decodes a checked picture whole: a JPEG with libjpeg-turbo, the others
 // with Qt's decoders, given the bytes in a form they read correctly;
