@@ -96,7 +96,7 @@ class _ClipboardCases(ProgramTestCase):
                   min(len(got), len(expected)))
         self.fail(f"read {len(got)} bytes, expected {len(expected)}; first difference at "
                   f"byte {at}: {got[max(0, at - 12):at + 12]!r} instead of "
-                  f"{expected[max(0, at - 12):at + 12]!r}")
+                  f"{expected[max(0, at - 12):at + 12]!r}\n" + self.desktop.describe())
 
     def assertSamePicture(self, got, expected):
         self.assertEqual(png_size(got), png_size(expected))
