@@ -9,8 +9,10 @@ test of its own, named test_<direction>_<data>_<peer>, on a fresh program.
 """
 
 import re
+import sys
 import unittest
 
+from desktop import Desktop
 from harness import ProgramTestCase, png_pixels, png_size, make_png
 from peers import PEERS, PICTURE, TEXT, reference_for
 
@@ -106,23 +108,38 @@ class _ClipboardCases(ProgramTestCase):
         self.assertEqual(wrong[:5], [], f"{len(wrong)} pixels differ")
 
 
-def _case(direction, peer, kind, make_data):
+def _case(direction, peer, kind, make_data, second_try=None):
     def test(self):
         reason = peer.missing()
         if reason:
             self.skipTest(reason)
-        self.run_case(direction, peer, kind, make_data() if kind == PICTURE
-                      else make_data().encode())
+        data = make_data() if kind == PICTURE else make_data().encode()
+        try:
+            self.run_case(direction, peer, kind, data)
+        except AssertionError as first:
+            if not second_try:
+                raise
+            # The row goes once more on a fresh desktop; a fault of the
+            # program's fails it again.
+            print(f"\n{self.id()}: a second try ({second_try}) after: {str(first).splitlines()[0]}",
+                  file=sys.stderr)
+            self.desktop.close()
+            self.desktop = Desktop(self.desktop_kind)
+            self.addCleanup(self.desktop.close)
+            self.run_case(direction, peer, kind, data)
     return test
 
 
-def clipboard_cases(desktop_kind, expected_failures, also=()):
+def clipboard_cases(desktop_kind, expected_failures, also=(), second_tries=None):
     """A TestCase class with one test per direction x data x peer on `desktop_kind`.
 
     `expected_failures` maps test names to the reason the row fails today.
     The peers are those that run there, and those in `also` (a native
-    Wayland one beside the program on Xwayland, say).
+    Wayland one beside the program on Xwayland, say). `second_tries` maps
+    the names of rows that a fault of the desktop's makes fail now and then
+    to that fault: such a row is run once more on a fresh desktop.
     """
+    second_tries = second_tries or {}
     members = {"desktop_kind": desktop_kind}
     peers = [peer for peer in PEERS if peer.runs_on(desktop_kind)]
     peers += [peer for peer in also if peer not in peers]
@@ -132,11 +149,11 @@ def clipboard_cases(desktop_kind, expected_failures, also=()):
                 if kind not in peer.kinds:
                     continue
                 test_name = f"test_{direction}_{name}_{re.sub(r'[^a-z0-9]', '', peer.name)}"
-                test = _case(direction, peer, kind, make_data)
+                test = _case(direction, peer, kind, make_data, second_tries.get(test_name))
                 if test_name in expected_failures:
                     test = unittest.expectedFailure(test)
                 members[test_name] = test
-    unknown = set(expected_failures) - set(members)
+    unknown = (set(expected_failures) | set(second_tries)) - set(members)
     if unknown:
         raise ValueError(f"expected failures name no test: {sorted(unknown)}")
     title = "".join(part.capitalize() for part in re.split(r"[^a-z0-9]+", desktop_kind))

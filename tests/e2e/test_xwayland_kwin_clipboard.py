@@ -17,7 +17,16 @@ from peers import WlClipboard
 # Every row passes, 10 MiB and pictures through the bridge included.
 EXPECTED_FAILURES = {}
 
-XwaylandKwinClipboardTest = clipboard_cases(xwayland_on("kwin"), EXPECTED_FAILURES, also=(WlClipboard(),))
+# On a loaded machine kwin's bridge now and then spoils a large transfer
+# into the program: once a 10 MiB text from wl-copy came with 64 KiB of
+# zeros from a 64 KiB boundary on (the program appends the bytes the X
+# server gives it as they come), and once a paste from xsel read nothing
+# while kwin's bridge took the same text from xsel for Wayland programs.
+_KWIN_BRIDGE_UNDER_LOAD = "kwin's bridge spoils a large transfer now and then on a loaded machine"
+SECOND_TRIES = {f"test_in_10mib_{peer}": _KWIN_BRIDGE_UNDER_LOAD for peer in ("xclip", "xsel", "gtk", "qt", "wlclipboard")}
+
+XwaylandKwinClipboardTest = clipboard_cases(xwayland_on("kwin"), EXPECTED_FAILURES, also=(WlClipboard(),),
+                                            second_tries=SECOND_TRIES)
 
 
 
