@@ -12,7 +12,7 @@ import re
 import sys
 import unittest
 
-from desktop import Desktop
+from desktop import XWAYLAND, Desktop
 from harness import ProgramTestCase, png_pixels, png_size, make_png
 from peers import PEERS, PICTURE, TEXT, reference_for
 
@@ -139,7 +139,13 @@ def clipboard_cases(desktop_kind, expected_failures, also=(), second_tries=None)
     the names of rows that a fault of the desktop's makes fail now and then
     to that fault: such a row is run once more on a fresh desktop.
     """
-    second_tries = second_tries or {}
+    second_tries = dict(second_tries or {})
+    if desktop_kind == XWAYLAND or desktop_kind.startswith("xwayland-"):
+        # There the compositor's bridge takes the X11 clipboard's text for
+        # Wayland programs as the program reads it, and xsel, serving the
+        # two chunked transfers at once, once ended the program's at 4 MiB
+        # on a loaded machine.
+        second_tries.setdefault("test_in_10mib_xsel", "xsel serving the bridge and the program at once")
     members = {"desktop_kind": desktop_kind}
     peers = [peer for peer in PEERS if peer.runs_on(desktop_kind)]
     peers += [peer for peer in also if peer not in peers]
