@@ -254,6 +254,11 @@ private:
             xcb_flush(m_connection);
             if (!reply)
                 return {Status::Failed, {}, {}, {}};
+            // A change already taken (an owner that writes a chunk in two
+            // steps tells of each) finds the property gone: that is no
+            // end, which is a chunk of nothing, written.
+            if (reply->type == XCB_ATOM_NONE)
+                continue;
             const qsizetype length = lengthOf(*reply);
             if (length == 0) {
                 bytes.squeeze();
