@@ -14,8 +14,11 @@ _INK = 100
 class TypedFontSizeTest(ProgramTestCase):
 
     def text_extent(self, shot, box):
-        """The columns from the first to the last one with text in `box`, or None."""
+        """The columns from the first to the last one with text in `box`, or None.
+        The box's edges, where its focus ring is drawn once the dialog has
+        given the focus back, are left out."""
         x, y, width, height = box
+        x, y, width, height = x + 4, y + 4, width - 8, height - 8
         columns = [i for i in range(x, x + width)
                    if any(sum(shot.pixel(i, j)) < 3 * _INK for j in range(y, y + height))]
         return (columns[0], columns[-1]) if columns else None
