@@ -21,6 +21,8 @@ _TOPLEVEL_CONFIGURE = re.compile(r"xdg_toplevel@(\d+)\.configure\(-?\d+, -?\d+, 
 _TOPLEVEL_DESTROY = re.compile(r"-> xdg_toplevel@(\d+)\.destroy\(")
 _CLIPBOARD_READ = re.compile(r"read ended: ([^\n]*)")
 _SET_SELECTION = re.compile(r"-> wl_data_device@\d+\.set_selection\(wl_data_source@")
+# The program's own word that it made the window with the keyboard the active one.
+_MADE_ACTIVE = re.compile(r"while no window is active; making it the active one")
 
 
 class Program:
@@ -95,12 +97,19 @@ class Program:
         acknowledged: weston may send that configure before or after the
         entering, and sends none when it never took the activation away, as
         when it counts the window focused twice over. Where Qt loses the
-        activation all the same, the program makes the window active again.
+        activation all the same, the program makes the window active again;
+        and where weston gives the keyboard back with no activating
+        configure at all (seen on a loaded machine once a peer's window
+        closed), the program's word that it made the window active, after
+        the keyboard last left, stands for that configure.
         """
         log = self.log()
         events = list(_KEYBOARD_EVENT.finditer(log))
         if not events or events[-1].group(1) != "enter":
             return False
+        last_leave = max((e.end() for e in events if e.group(1) == "leave"), default=0)
+        if _MADE_ACTIVE.search(log, last_leave):
+            return True
         # A dialog's last configure says nothing once the dialog has gone.
         configures = list(_TOPLEVEL_CONFIGURE.finditer(log))
         for destroyed in _TOPLEVEL_DESTROY.finditer(log):
