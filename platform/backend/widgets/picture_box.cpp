@@ -97,6 +97,7 @@ void PictureBox::setPicture(const platform::Picture &picture)
     }
     next->pixels = picture.shownPart(partSize());
     next->exact = picture.shownPartIsExact();
+    const bool shows = !next->pixels.isNull();
     if (picture.decode()) {
         picture.decode()->resume(); // in case it was the picture just cancelled
         next->previous = m_showing;
@@ -107,6 +108,9 @@ void PictureBox::setPicture(const platform::Picture &picture)
         next->whole = true;
         showNow(std::move(next));
     }
+    // What the user waits for is painted now, not once the command is over.
+    if (shows)
+        repaint();
 }
 
 void PictureBox::showNow(std::shared_ptr<Showing> showing)
