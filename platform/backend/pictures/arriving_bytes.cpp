@@ -20,9 +20,8 @@ namespace {
 // first rows starts soon after the file is opened.
 constexpr qsizetype kFirstReadChunk = 64 * 1024;
 constexpr qsizetype kReadChunk = 256 * 1024;
-// A file is read by one reader for each this many bytes, at most four: a
-// small one by one reader, which leaves the memory to the part's decoder.
-constexpr qsizetype kBytesPerReader = 12 * 1024 * 1024;
+// A file is read by one reader for each this many bytes, at most four.
+constexpr qsizetype kBytesPerReader = 4 * 1024 * 1024;
 constexpr qsizetype kMaxReaders = 4;
 
 // Makes the memory that is to take `size` bytes at `at` ready in one go,
