@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <new>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace platform::backend {
@@ -23,23 +22,6 @@ constexpr qsizetype kReadChunk = 256 * 1024;
 // A file is read by one reader for each this many bytes, at most four.
 constexpr qsizetype kBytesPerReader = 4 * 1024 * 1024;
 constexpr qsizetype kMaxReaders = 4;
-
-// Makes the memory that is to take `size` bytes at `at` ready in one go,
-// which is quicker than as the read first touches each page of it; where
-// the system cannot, the read does so as it goes.
-void makeReady(char *at, qsizetype size)
-{
-#ifdef MADV_POPULATE_WRITE
-    const auto page = quintptr(::sysconf(_SC_PAGESIZE));
-    const quintptr begin = (quintptr(at) + page - 1) / page * page;
-    const quintptr end = (quintptr(at) + quintptr(size)) / page * page;
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), size_t(end - begin), MADV_POPULATE_WRITE);
-#else
-    Q_UNUSED(at);
-    Q_UNUSED(size);
-#endif
-}
 
 } // namespace
 
@@ -97,7 +79,6 @@ bool ArrivingBytes::readPart(int fd, int index, const QString &path, const Scan 
         const qsizetype want = std::min(got == 0 ? kFirstReadChunk : kReadChunk, end - got);
         // Only this thread writes these bytes, none of which has arrived.
         char *into = const_cast<char *>(m_bytes.constData()) + got;
-        makeReady(into, want);
         const ssize_t count = ::pread(fd, into, size_t(want), off_t(got));
         if (count < 0 && errno == EINTR)
             continue;
