@@ -9,6 +9,8 @@ from screen import WHITE, Screenshot, window_shot
 
 # How dark a pixel of text is, at the least.
 _INK = 100
+# At least as wide as a scroll bar at the scale the tests run at.
+_SCROLL_BAR = 24
 
 
 class TypedFontSizeTest(ProgramTestCase):
@@ -16,9 +18,11 @@ class TypedFontSizeTest(ProgramTestCase):
     def text_extent(self, shot, box):
         """The columns from the first to the last one with text in `box`, or None.
         The box's edges, where its focus ring is drawn once the dialog has
-        given the focus back, are left out."""
+        given the focus back, are left out, and so is its right end, where
+        the scroll bar's arrows are when the white found as the box takes in
+        the bar's trough; the text ends well before."""
         x, y, width, height = box
-        x, y, width, height = x + 4, y + 4, width - 8, height - 8
+        x, y, width, height = x + 4, y + 4, width - 8 - _SCROLL_BAR, height - 8
         columns = [i for i in range(x, x + width)
                    if any(sum(shot.pixel(i, j)) < 3 * _INK for j in range(y, y + height))]
         return (columns[0], columns[-1]) if columns else None
