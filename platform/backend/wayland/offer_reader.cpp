@@ -41,21 +41,21 @@ ReadResult drain(int fd, const ReadRequest &request, const WakeFd &stop)
         if (ready < 0 && errno == EINTR)
             continue;
         if (fds[1].revents & POLLIN)
-            return {Status::Failed, {}, {}, {}};
+            return {Status::Failed, {}, {}, {}, {}};
         if (ready == 0)
-            return {total.hasExpired() ? Status::TooSlow : Status::NoAnswer, {}, {}, {}};
+            return {total.hasExpired() ? Status::TooSlow : Status::NoAnswer, {}, {}, {}, {}};
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0)
-            return {Status::Failed, {}, {}, {}};
+            return {Status::Failed, {}, {}, {}, {}};
         if (got == 0) {
             if (bytes.isEmpty() && since.elapsed() < kClosedAtOnceMs)
                 return {Status::Failed, {}, {}, {}, QStringLiteral("closed at once")};
-            return {Status::Read, {}, std::move(bytes), {}};
+            return {Status::Read, {}, std::move(bytes), {}, {}};
         }
         if (bytes.size() + got > request.limit)
-            return {Status::TooLarge, {}, {}, {}};
+            return {Status::TooLarge, {}, {}, {}, {}};
         bytes.append(buffer, got);
     }
 }
@@ -69,7 +69,7 @@ ReadResult read(const ReadRequest &request, const std::vector<QByteArray> &offer
             continue;
         const int fd = receive(type);
         if (fd < 0)
-            return {Status::Failed, type, {}, {}};
+            return {Status::Failed, type, {}, {}, {}};
         ReadResult result = drain(fd, request, stop);
         ::close(fd);
         result.type = type;
@@ -79,7 +79,7 @@ ReadResult read(const ReadRequest &request, const std::vector<QByteArray> &offer
             prepareResult(request, result);
         return result;
     }
-    return {Status::NoneOffered, {}, {}, {}};
+    return {Status::NoneOffered, {}, {}, {}, {}};
 }
 
 } // namespace

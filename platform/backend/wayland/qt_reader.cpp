@@ -119,7 +119,7 @@ ReadResult readThroughQt(const ReadRequest &request, const QByteArray &type)
 {
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     if (!data || !data->hasFormat(QString::fromLatin1(type)))
-        return {ReadResult::Status::NoneOffered, {}, {}, {}};
+        return {ReadResult::Status::NoneOffered, {}, {}, {}, {}};
     QByteArray bytes;
     ReadResult::Status cut = ReadResult::Status::Read;
     {
@@ -128,14 +128,14 @@ ReadResult readThroughQt(const ReadRequest &request, const QByteArray &type)
         cut = watchdog.cut();
     }
     if (cut != ReadResult::Status::Read)
-        return {cut, type, {}, {}};
+        return {cut, type, {}, {}, {}};
     if (bytes.size() > request.limit)
-        return {ReadResult::Status::TooLarge, type, {}, {}};
+        return {ReadResult::Status::TooLarge, type, {}, {}, {}};
     // Qt gives up on an owner after a second without a byte, and hands
     // back nothing then, as it does for an owner with nothing to give.
     if (bytes.isEmpty())
-        return {ReadResult::Status::NoAnswer, type, {}, {}};
-    return {ReadResult::Status::Read, type, std::move(bytes), {}};
+        return {ReadResult::Status::NoAnswer, type, {}, {}, {}};
+    return {ReadResult::Status::Read, type, std::move(bytes), {}, {}};
 }
 
 } // namespace platform::backend

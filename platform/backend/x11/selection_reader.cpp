@@ -71,7 +71,7 @@ private:
         for (int i = 0; i < screenNumber && screen.rem; ++i)
             xcb_screen_next(&screen);
         if (!screen.data)
-            return {Status::Failed, {}, {}, {}};
+            return {Status::Failed, {}, {}, {}, {}};
         m_window = xcb_generate_id(m_connection);
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen.data->root, -1, -1, 1, 1, 0,
@@ -81,7 +81,7 @@ private:
         m_clipboard = internAtom(m_connection, "CLIPBOARD");
         const xcb_window_t owner = selectionOwner(m_connection, m_clipboard);
         if (owner == XCB_NONE)
-            return {Status::NoneOffered, {}, {}, {}};
+            return {Status::NoneOffered, {}, {}, {}, {}};
         // An owner that goes away mid-way is seen going, not waited for.
         m_owner = owner;
         const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -102,7 +102,7 @@ private:
         ReadResult targets =
             convert(internAtom(m_connection, "TARGETS"), kMaxTargets * 4, m_request.answerMs, Beyond::Dropped);
         if (targets.status != Status::Read)
-            return targets.status == Status::Failed ? ReadResult{Status::NoneOffered, {}, {}, {}} : targets;
+            return targets.status == Status::Failed ? ReadResult{Status::NoneOffered, {}, {}, {}, {}} : targets;
         const auto *offered = reinterpret_cast<const xcb_atom_t *>(targets.bytes.constData());
         const qsizetype count = targets.bytes.size() / qsizetype(sizeof(xcb_atom_t));
         for (size_t i = 0; i < wanted.size(); ++i) {
@@ -112,7 +112,7 @@ private:
             data.type = m_request.types[qsizetype(i)];
             return data;
         }
-        return {Status::NoneOffered, {}, {}, {}};
+        return {Status::NoneOffered, {}, {}, {}, {}};
     }
 
     template <typename T>
@@ -174,10 +174,10 @@ private:
     ReadResult gaveUp() const
     {
         if (m_ownerGone)
-            return {Status::OwnerGone, {}, {}, {}};
+            return {Status::OwnerGone, {}, {}, {}, {}};
         if (m_stopped)
-            return {Status::Failed, {}, {}, {}};
-        return {m_total.hasExpired() ? Status::TooSlow : Status::NoAnswer, {}, {}, {}};
+            return {Status::Failed, {}, {}, {}, {}};
+        return {m_total.hasExpired() ? Status::TooSlow : Status::NoAnswer, {}, {}, {}, {}};
     }
 
     // Takes the property with at most `room` bytes of it; null when the
@@ -215,14 +215,14 @@ private:
             return {Status::Failed, {}, {}, {}, QStringLiteral("refused")};
         PropertyReply reply = take(limit);
         if (!reply)
-            return {Status::Failed, {}, {}, {}};
+            return {Status::Failed, {}, {}, {}, {}};
         if (reply->type != m_incr) {
             const qsizetype length = std::min(lengthOf(*reply), limit);
             if ((reply->bytes_after > 0 || lengthOf(*reply) > limit) && beyond == Beyond::Refused)
-                return {Status::TooLarge, {}, {}, {}};
+                return {Status::TooLarge, {}, {}, {}, {}};
             return {Status::Read, {}, QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
                                                  length),
-                    {}};
+                    {}, {}};
         }
         // The size an INCR announces is meant as a lower bound, but owners
         // announce what they like (2 GiB for a small picture): it only sets
@@ -253,7 +253,7 @@ private:
             const PropertyReply reply = take(limit - bytes.size());
             xcb_flush(m_connection);
             if (!reply)
-                return {Status::Failed, {}, {}, {}};
+                return {Status::Failed, {}, {}, {}, {}};
             // A change already taken (an owner that writes a chunk in two
             // steps tells of each) finds the property gone: that is no
             // end, which is a chunk of nothing, written.
@@ -262,10 +262,10 @@ private:
             const qsizetype length = lengthOf(*reply);
             if (length == 0) {
                 bytes.squeeze();
-                return {Status::Read, {}, std::move(bytes), {}};
+                return {Status::Read, {}, std::move(bytes), {}, {}};
             }
             if (reply->bytes_after > 0 || bytes.size() + length > limit)
-                return {Status::TooLarge, {}, {}, {}};
+                return {Status::TooLarge, {}, {}, {}, {}};
             bytes.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
         }
     }
