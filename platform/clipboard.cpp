@@ -55,6 +55,8 @@ std::shared_ptr<const ClipboardContent> &offered()
 
 void offer(std::shared_ptr<const ClipboardContent> content)
 {
+    static constexpr const char *kinds[] = {"nothing", "text", "a picture"};
+    qCInfo(lcClipboard, "offered: %s", kinds[int(content->kind())]);
     service().offer(content);
     offered() = std::move(content);
 }

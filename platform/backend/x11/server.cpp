@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
@@ -26,6 +27,8 @@
 namespace platform::backend {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcServer, "menudesign.clipboard.x11", QtInfoMsg)
 
 // Each chunk is a round trip through the X server and the reader, and a
 // thread that sleeps between chunks adds its own waking to every one of
@@ -170,12 +173,15 @@ struct X11Server::Thread {
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, ownerWindow, root, -1, -1, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_set_selection_owner(connection, ownerWindow, atom.clipboard, time);
-        holding = selectionOwner(connection, atom.clipboard) == ownerWindow;
+        const xcb_window_t owner = selectionOwner(connection, atom.clipboard);
+        holding = owner == ownerWindow;
         ownedAt = time;
         if (previous != XCB_NONE)
             xcb_destroy_window(connection, previous);
-        if (!holding)
+        if (!holding) {
+            qCWarning(lcServer, "the clipboard is window 0x%x's, not ours, after taking it", owner);
             lost = std::max(lost.load(), currentGeneration);
+        }
     }
 
     void refuse(const xcb_selection_request_event_t &request) { notifyRequestor(connection, request, XCB_ATOM_NONE); }
