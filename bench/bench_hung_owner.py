@@ -51,11 +51,11 @@ def one_run(session, which, command, env, cap):
         session.dpy.sync()
         if which == "ours":
             # The program emptied the clipboard at start-up; Copy of Text1's
-            # text makes it the owner and lets Paste be chosen.
-            session.wait_owner(lambda o: o == 0)
+            # text lets Paste be chosen.
+            emptied = session.wait_settled_owner()
             session.press("Control_L", "a")
             session.press("Control_L", "c")
-            session.wait_owner(lambda o: o != 0)
+            session.wait_owner(lambda o: o not in (emptied, 0))
             session.press("Tab")
         before = session.owner()
         owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"], env=env,

@@ -51,10 +51,10 @@ PICTURE2_OFFSET = 192
 
 def with_paste_offered(session, program):
     """Copies Text1's text, so that Paste can be chosen."""
-    session.wait_owner(lambda owner: owner == 0)
+    emptied = session.wait_settled_owner()
     session.press("Control_L", "a")
     session.press("Control_L", "c")
-    session.wait_owner(lambda owner: owner != 0)
+    session.wait_owner(lambda owner: owner not in (emptied, 0))
 
 
 def xclip_owning(session, env, path):

@@ -178,7 +178,7 @@ public:
         const char name[] = "CLIPBOARD";
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
             m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
-        m_clipboard = reply ? reply->atom : XCB_ATOM_NONE;
+        m_clipboard = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
     }
     ~ClipboardOwner() { xcb_disconnect(m_connection); }
@@ -189,7 +189,7 @@ public:
     {
         xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
             m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
-        const xcb_window_t owner = reply ? reply->owner : XCB_WINDOW_NONE;
+        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
         std::free(reply);
         return owner;
     }

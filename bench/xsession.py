@@ -179,6 +179,24 @@ class Session:
         self.dpy.sync()
         return self.own_window.id
 
+    def wait_settled_owner(self, settled=0.5, timeout=10.0):
+        """Waits until someone owns the clipboard and has for `settled` seconds, and returns the owner.
+
+        A program starting up empties the clipboard by owning it with an
+        empty offer, and offers it again as its window first becomes active
+        and a moment later; a change after this one is the program's Copy.
+        """
+        deadline = time.monotonic() + timeout
+        owner, since = self.owner(), time.monotonic()
+        while time.monotonic() < deadline:
+            now = self.owner()
+            if now != owner:
+                owner, since = now, time.monotonic()
+            elif owner not in (X.NONE, 0) and time.monotonic() - since >= settled:
+                return owner
+            self.pump(0.01)
+        raise RuntimeError("the clipboard owner did not settle")
+
     def wait_owner(self, accept, timeout=10.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
