@@ -13,8 +13,9 @@ import re
 import shutil
 import stat
 import subprocess
+import time
 
-from processes import poll
+from processes import _stop_group, poll, remove_stale_x_locks
 from windows import X, xerror
 
 _WESTON_XWAYLAND = re.compile(r"xserver listening on display (:\d+)")
@@ -22,6 +23,8 @@ _MUTTER_XWAYLAND = re.compile(r"Using public X11 display (:\d+)")
 # sway refuses to run as root: started by root, it runs as this user, and
 # lets root's clients into its Xwayland.
 _SWAY_USER = 65534
+# What sway's start-up returns for an Xwayland that did not start.
+_NO_DISPLAY = object()
 
 # Run by sway as its first client when the program goes on its Xwayland:
 # lets root's X clients in and writes the display's name where the harness
@@ -240,22 +243,55 @@ class Sway(Compositor):
     # A tiled window: tiled left, right, top and bottom, and activated.
     active_states_bytes = 20
 
+    # What sway logs when it finds no X display to take: every one it
+    # tries is taken, for a moment, by the many X servers of tests running
+    # at once (it tries the first 33).
+    _NO_XWAYLAND = re.compile(r"(Failed to start Xwayland)")
+
     def start(self, xwayland):
         d = self.desktop
         # sway's user reaches its files through the desktop's folder, and
         # has a runtime folder of its own; root's clients reach its sockets
         # whatever their modes, by the Wayland socket's full path.
-        as_root = os.getuid() == 0
         os.chmod(d.tmp, 0o711)
-        runtime = os.path.join(d.tmp, "sway-runtime")
-        os.makedirs(runtime, mode=0o700)
-        if as_root:
-            os.chown(runtime, _SWAY_USER, _SWAY_USER)
-        self.runtime = runtime
         door = os.path.join(d.tmp, "sway-xwayland-door.py")
-        display_file = os.path.join(runtime, "xwayland-display")
         with open(door, "w") as f:
             f.write(_SWAY_XWAYLAND_DOOR)
+        os.chmod(door, 0o644)
+        home = self._folder("sway-home")
+        if not xwayland:
+            self._launch(False, door, home, 1, last=True)
+            return None, None
+        attempts = 3
+        for attempt in range(1, attempts + 1):
+            display = self._launch(xwayland, door, home, attempt, last=attempt == attempts)
+            if display is not None:
+                return display, None
+            # No Xwayland this time: sway starts again once the displays
+            # that other tests hold have had a moment to end.
+            for process in (self.keyboard, self.process):
+                _stop_group(process)
+                d._processes.remove(process)
+            time.sleep(1.0)
+        return None, None
+
+    def _folder(self, name):
+        path = os.path.join(self.desktop.tmp, name)
+        os.makedirs(path, mode=0o700)
+        if os.getuid() == 0:
+            os.chown(path, _SWAY_USER, _SWAY_USER)
+        return path
+
+    def _launch(self, xwayland, door, home, attempt, last):
+        """Starts sway and returns its Xwayland's display; None when it had none.
+
+        Each attempt has its own runtime folder (a killed sway leaves its
+        socket behind) and its own log.
+        """
+        d = self.desktop
+        runtime = self._folder(f"sway-runtime-{attempt}")
+        self.runtime = runtime
+        display_file = os.path.join(runtime, "xwayland-display")
         config = os.path.join(d.tmp, "sway.config")
         with open(config, "w") as f:
             f.write("output HEADLESS-1 resolution 1280x800\n")
@@ -265,18 +301,16 @@ class Sway(Compositor):
                 f.write(f"exec /usr/bin/python3 {door} {display_file}\n")
             else:
                 f.write("xwayland disable\n")
-        for path in (door, config):
-            os.chmod(path, 0o644)
-        home = os.path.join(d.tmp, "sway-home")
-        os.makedirs(home)
-        if as_root:
-            os.chown(home, _SWAY_USER, _SWAY_USER)
+        os.chmod(config, 0o644)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "XDG_RUNTIME_DIR": runtime,
                "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1",
                "WLR_HEADLESS_OUTPUTS": "1"}
-        log = open(os.path.join(d.tmp, "sway.log"), "wb")
+        if xwayland:
+            remove_stale_x_locks()
+        log_name = "sway.log" if attempt == 1 else f"sway-{attempt}.log"
+        log = open(os.path.join(d.tmp, log_name), "wb")
         try:
-            user = dict(user=_SWAY_USER, group=_SWAY_USER, extra_groups=[]) if as_root else {}
+            user = dict(user=_SWAY_USER, group=_SWAY_USER, extra_groups=[]) if os.getuid() == 0 else {}
             self.process = d.spawn(["sway", "--config", config], stdout=log, stderr=log, env=env, cwd="/",
                                    **user)
         finally:
@@ -284,7 +318,7 @@ class Sway(Compositor):
 
         def socket():
             # wlroots names it wayland-N, the first free one in the runtime folder.
-            self.ended("sway.log")
+            self.ended(log_name)
             name = next((f for f in os.listdir(runtime) if re.fullmatch(r"wayland-\d+", f)), None)
             return os.path.join(runtime, name) if name else None
 
@@ -296,17 +330,20 @@ class Sway(Compositor):
         self.keyboard = d.spawn(["wtype", "-"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env=d.environment())
         if not xwayland:
-            return None, None
+            return None
 
         def told():
-            self.ended("sway.log")
+            self.ended(log_name)
+            if not last and self.log_search(log_name, self._NO_XWAYLAND) is not None:
+                return _NO_DISPLAY
             try:
                 with open(display_file) as f:
                     return f.read().strip() or None
             except FileNotFoundError:
                 return None
 
-        return poll(told, what="sway's Xwayland display"), None
+        display = poll(told, what="sway's Xwayland display", describe=lambda: d._log(log_name))
+        return None if display is _NO_DISPLAY else display
 
     def key(self, keys):
         argv = ["wtype", "-d", "40"]

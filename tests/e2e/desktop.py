@@ -17,7 +17,7 @@ import time
 
 from compositors import COMPOSITORS
 from pictures import prepare_drive_e
-from processes import TIMEOUT, _open_desktops, _stop_group, poll
+from processes import TIMEOUT, _open_desktops, _stop_group, poll, remove_stale_x_locks
 from program import Program
 from windows import X, Xatom, XWindows, xdisplay, xerror
 
@@ -223,6 +223,7 @@ class Desktop(XWindows):
         for process in reversed(self._processes):
             _stop_group(process)
         self._processes.clear()
+        remove_stale_x_locks()
         if getattr(self, "_xvfb_log", None):
             self._xvfb_log.close()
         artifacts = os.environ.get("MENUDESIGN_E2E_ARTIFACTS")
