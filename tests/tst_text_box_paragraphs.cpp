@@ -136,6 +136,12 @@ void tst_TextBoxParagraphs::textReadsBack_data()
     QTest::newRow("bulk empty lines") << QString(u"\r\n"_qs).repeated(3 * kBulk) << false;
     QTest::newRow("bulk lines not ended") << lines(2 * kBulk, {u"\n"_qs}) + u"last"_qs << false;
     QTest::newRow("bulk lines of CJK") << QString(u"控制文本框只粘贴文本，不粘贴图像；\r\n"_qs).repeated(2000) << false;
+    // Long enough to be read in parts at once, each part from a paragraph's
+    // start, soft boundaries and the document's own breaks among them.
+    QTest::newRow("a million characters in lines of every kind")
+        << lines(12'000, kinds) + letters(5 * kLong) + lines(12'000, kinds) << false;
+    QTest::newRow("a million characters with separators of their own")
+        << lines(25'000, {u"\u2028x\n"_qs, u"\r\n"_qs, u"\r"_qs}) << true;
 }
 
 void tst_TextBoxParagraphs::textReadsBack()

@@ -4,11 +4,15 @@
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace platform::line_breaks {
@@ -340,27 +344,116 @@ private:
 
 // The text of `block` from `from` to `to`, its packed breaks read back as
 // their breaks.
-void appendContent(Output &result, const QTextBlock &block, int from, int to)
+// The packed kind of each character format, looked up once per format: a
+// long text has a few formats and millions of fragments.
+class PackedKinds {
+public:
+    std::optional<Kind> of(const QTextFragment &fragment)
+    {
+        const int formatIndex = fragment.charFormatIndex();
+        for (const auto &[index, kind] : m_seen)
+            if (index == formatIndex)
+                return kind;
+        const std::optional<Kind> kind = packedKind(fragment.charFormat());
+        m_seen.emplace_back(formatIndex, kind);
+        return kind;
+    }
+
+private:
+    std::vector<std::pair<int, std::optional<Kind>>> m_seen;
+};
+
+// The content of `block`, which starts at `start`, from `from` to `to`.
+void appendContent(Output &result, const QTextBlock &block, int start, int from, int to, PackedKinds &kinds)
 {
-    const int start = block.position();
     const QString content = block.text();
     const QStringView part = QStringView(content).sliced(from - start, to - from);
     if (!part.contains(QChar(kLineSeparator))) {
         result.append(part);
         return;
     }
+    // A block's fragments follow one another from its start.
+    int position = start;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
-        const int low = qMax(from, fragment.position());
-        const int high = qMin(to, fragment.position() + fragment.length());
+        const int low = qMax(from, position);
+        position += fragment.length();
+        const int high = qMin(to, position);
         if (high <= low)
             continue;
         const QStringView piece = QStringView(content).sliced(low - start, high - low);
-        if (const std::optional<Kind> kind = packedKind(fragment.charFormat()))
+        if (const std::optional<Kind> kind = kinds.of(fragment))
             result.appendReplacing(piece, kBreakText[*kind]);
         else
             result.append(piece);
     }
+}
+
+QString textOf(const QTextDocument &document, int start, int end)
+{
+    Output result(end - start + (end - start) / 16);
+    PackedKinds kinds;
+    // Runs of lines share a boundary format; look each up once.
+    int formatIndex = -1;
+    Kind kind = CrLf;
+    QTextBlock block = document.findBlock(start);
+    // Blocks follow one another: each starts where the one before ended.
+    for (int blockStart = block.position(); block.isValid(); block = block.next()) {
+        const int boundary = blockStart + block.length() - 1;
+        const int from = qMax(start, blockStart);
+        const int to = qMin(end, boundary);
+        if (to > from)
+            appendContent(result, block, blockStart, from, to, kinds);
+        if (boundary >= end)
+            break;
+        blockStart = boundary + 1;
+        // A boundary's character format is the next block's character
+        // format.
+        const QTextBlock next = block.next();
+        if (next.charFormatIndex() != formatIndex) {
+            formatIndex = next.charFormatIndex();
+            kind = boundaryKind(next.charFormat());
+        }
+        result.append(kBreakText[kind]);
+    }
+    return result.take();
+}
+
+// Reading a long text in parts: at most this many threads, each with at
+// least this many characters.
+constexpr qsizetype kMaxReadingThreads = 8;
+constexpr qsizetype kReadPerThread = 256 * 1024;
+
+// Calls work(0) to work(count - 1), on as many threads (on this one alone
+// when no more can be started), and throws what the first that failed
+// threw, once all have ended.
+template <typename Work>
+void inParallel(size_t count, const Work &work)
+{
+    std::vector<std::exception_ptr> failures(count);
+    const auto run = [&](size_t i) {
+        try {
+            work(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    size_t started = 1;
+    try {
+        for (; started < count; ++started)
+            threads.emplace_back(run, started);
+    } catch (const std::system_error &) {
+    }
+    run(0);
+    for (std::thread &thread : threads)
+        thread.join();
+    for (size_t i = started; i < count; ++i)
+        run(i);
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -467,29 +560,33 @@ QString text(const QTextDocument &document, int start, int end)
 {
     if (end <= start)
         return {};
-    Output result(end - start + (end - start) / 16);
-    // Runs of lines share a boundary format; look each up once.
-    int formatIndex = -1;
-    Kind kind = CrLf;
-    for (QTextBlock block = document.findBlock(start); block.isValid(); block = block.next()) {
-        const int blockStart = block.position();
-        const int boundary = blockStart + block.length() - 1;
-        const int from = qMax(start, blockStart);
-        const int to = qMin(end, boundary);
-        if (to > from)
-            appendContent(result, block, from, to);
-        if (boundary >= end)
-            break;
-        // A boundary's character format is the next block's character
-        // format.
-        const QTextBlock next = block.next();
-        if (next.charFormatIndex() != formatIndex) {
-            formatIndex = next.charFormatIndex();
-            kind = boundaryKind(next.charFormat());
-        }
-        result.append(kBreakText[kind]);
+    // A long text is read in parts at once, each from a block's start to
+    // the next part's; the document is only read meanwhile, as the caller
+    // waits.
+    const int parts = int(std::min<qsizetype>(
+        {kMaxReadingThreads, qsizetype(QThread::idealThreadCount()), (end - start) / kReadPerThread}));
+    if (parts < 2)
+        return textOf(document, start, end);
+    std::vector<int> cuts{start};
+    for (int i = 1; i < parts; ++i) {
+        const int at = document.findBlock(start + int(qint64(end - start) * i / parts)).position();
+        if (at > cuts.back() && at < end)
+            cuts.push_back(at);
     }
-    return result.take();
+    cuts.push_back(end);
+    const size_t count = cuts.size() - 1;
+    std::vector<QString> pieces(count);
+    inParallel(count, [&](size_t i) { pieces[i] = textOf(document, cuts[i], cuts[i + 1]); });
+    std::vector<qsizetype> offsets{0};
+    for (const QString &piece : pieces)
+        offsets.push_back(offsets.back() + piece.size());
+    QString whole(offsets.back(), Qt::Uninitialized);
+    char16_t *const out = reinterpret_cast<char16_t *>(whole.data());
+    inParallel(count, [&](size_t i) {
+        std::copy(pieces[i].utf16(), pieces[i].utf16() + pieces[i].size(), out + offsets[i]);
+        pieces[i] = QString();
+    });
+    return whole;
 }
 
 bool startsInsideLine(const QTextBlock &block)
