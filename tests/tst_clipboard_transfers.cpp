@@ -221,21 +221,35 @@ void tst_ClipboardTransfers::bytesStreamAsTheyAreMade()
     QVERIFY(transfers.due(0).isEmpty());
     QCOMPARE(transfers.newlyStalled().size(), 1);
     QVERIFY(transfers.newlyStalled().isEmpty());
-    // Part of a chunk made: it goes at once, without waiting for a whole one.
+    // Part of a chunk made: the chunk waits for a whole one, and its reader
+    // is to be woken once that is made, not before.
     growing->makeUpTo(100);
+    QVERIFY(transfers.due(0).isEmpty());
+    growing->makeUpTo(kChunk - 1);
+    QVERIFY(transfers.due(0).isEmpty());
+    growing->makeUpTo(kChunk + 100);
     QList<SelectionTransfers::Chunk> due = transfers.due(0);
     QCOMPARE(due.size(), 1);
-    QCOMPARE(due[0].bytes.size(), 100);
+    QCOMPARE(due[0].bytes.size(), kChunk);
+    // Asked again with less than a chunk made: listed to be woken once a
+    // whole chunk more is.
+    QVERIFY(transfers.ask(1, 1, 0));
+    QVERIFY(transfers.due(0).isEmpty());
+    const QList<SelectionTransfers::Stalled> stalled = transfers.newlyStalled();
+    QCOMPARE(stalled.size(), 1);
+    QCOMPARE(stalled[0].have, 2 * kChunk - 1);
     // Not asked again: nothing is due, however much is made.
     growing->makeUpTo(2 * kChunk + 10);
+    QCOMPARE(transfers.due(0).size(), 1);
     QVERIFY(transfers.due(0).isEmpty());
-    QCOMPARE(next(transfers, 1, 1)->bytes.size(), kChunk);
-    QCOMPARE(next(transfers, 1, 1)->bytes.size(), kChunk - 100 + 10);
-    // All made but not yet finished: the end waits for the finish.
+    // The last bytes, less than a chunk, go once the data is finished.
     QVERIFY(!next(transfers, 1, 1));
-    QCOMPARE(transfers.newlyStalled().size(), 1);
     growing->finish();
-    due = transfers.due(0);
+    QCOMPARE(next(transfers, 1, 1)->bytes.size(), 10);
+    due = [&] {
+        transfers.ask(1, 1, 0);
+        return transfers.due(0);
+    }();
     QCOMPARE(due.size(), 1);
     QVERIFY(due[0].bytes.isEmpty());
     QVERIFY(due[0].windowDone);

@@ -45,7 +45,7 @@ QList<SelectionTransfers::Chunk> SelectionTransfers::due(qint64 now)
         }
         const QByteArrayView ready = transfer.data->readyBytes();
         const qsizetype length = std::min(kChunk, ready.size() - transfer.sent);
-        if (length > 0) {
+        if (length == kChunk || (finished && length > 0)) {
             chunks.append({windowOf(it.key()), quint32(it.key()), transfer.type, ready.sliced(transfer.sent, length),
                            false, false});
             transfer.sent += length;
@@ -70,7 +70,7 @@ QList<SelectionTransfers::Stalled> SelectionTransfers::newlyStalled()
     for (Transfer &transfer : m_transfers) {
         if (transfer.asked && !transfer.stallListed) {
             transfer.stallListed = true;
-            stalled.append({transfer.data, transfer.sent});
+            stalled.append({transfer.data, transfer.sent + kChunk - 1});
         }
     }
     return stalled;

@@ -13,8 +13,10 @@ namespace platform::backend {
 
 // The chunked (INCR) transfers of clipboard data under way, each to one
 // property of one requestor window. The data of a transfer may still be in
-// the making: each chunk is sent once the reader has asked for it and the
-// bytes are there. Transfers of the same data share one copy of it; each
+// the making: each chunk is sent once the reader has asked for it and its
+// bytes are there, a whole chunk's or the last ones (a reader takes each
+// chunk in a round trip through the X server, and some grow their copy of
+// the data with each). Transfers of the same data share one copy of it; each
 // keeps only its place in it. Times are milliseconds on any clock that does
 // not go backwards.
 //
@@ -68,7 +70,8 @@ public:
     QList<Chunk> due(qint64 now);
 
     // The data of each transfer whose reader waits for bytes not yet made,
-    // with how many bytes it has: each is listed once per chunk asked for.
+    // with how many must be ready for its chunk to be more than this: each
+    // is listed once per chunk asked for.
     struct Stalled {
         std::shared_ptr<const EncodedData> data;
         qsizetype have;
