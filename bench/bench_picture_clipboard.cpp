@@ -230,11 +230,39 @@ int oursOnce(const QString &file, const QString &received, bool check)
         std::fprintf(stderr, "the picture was not decoded\n");
         return 1;
     }
+    // Whatever start-up offers there are (the program owns the clipboard
+    // with an empty one from start-up, made again as its window first
+    // becomes active and a moment later) settle first: the Copy's offer is
+    // the first change after them. xclip asks whoever owns the clipboard as
+    // it starts, and the offer is made on the clipboard's own thread.
+    const ClipboardOwner owners(qgetenv("DISPLAY").constData());
+    xcb_window_t before = owners.now();
+    QElapsedTimer settled;
+    settled.start();
+    QElapsedTimer settling;
+    settling.start();
+    while (settled.elapsed() < 300) {
+        if (settling.elapsed() > 10000) {
+            std::fprintf(stderr, "the clipboard's owner did not settle after start-up\n");
+            return 1;
+        }
+        waitFor([] { return false; }, 5);
+        if (const xcb_window_t owner = owners.now(); owner != before) {
+            before = owner;
+            settled.restart();
+        }
+    }
     StallWatch watch;
     watch.start();
+    QElapsedTimer copied;
+    copied.start();
     platform::Clipboard::Clear(); // as Copy does
     platform::Clipboard::SetData(box.picture());
-    const double ms = readWithXclip(received);
+    if (!waitFor([&] { return owners.now() != before; }, 10000)) {
+        std::fprintf(stderr, "the Copy did not take the clipboard\n");
+        return 1;
+    }
+    const double ms = readWithXclip(received) < 0 ? -1 : double(copied.nsecsElapsed()) / 1e6;
     const double stall = watch.stop();
     if (ms < 0) {
         std::fprintf(stderr, "xclip could not read our PNG\n");
