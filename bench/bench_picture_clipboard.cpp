@@ -9,7 +9,8 @@
 // that ImageMagick's `convert` makes of the same picture with its default
 // settings (made beforehand, not timed; the clock starts once xclip owns the
 // clipboard). Two pictures: a photo (a JPEG, as a camera makes) and a
-// screenshot-like one (a PNG).
+// screenshot-like one, from a BMP file: a PNG file's own bytes go to the
+// clipboard as they are, and the figure is the encoder's.
 //
 // Each figure is measured on all CPUs and again with this process, its X
 // server and every xclip on CPUs 0 and 1; each setting runs in a child
@@ -320,7 +321,7 @@ int measure(int runs, bool twoCpus)
     }
     qputenv("MENUDESIGN_DRIVE_E", QFile::encodeName(drive.path()));
     std::vector<Sample> samples = {{"photo", QStringLiteral("photo.jpg"), {}},
-                                   {"screenshot", QStringLiteral("screenshot.png"), {}}};
+                                   {"screenshot", QStringLiteral("screenshot.bmp"), {}}};
     for (Sample &sample : samples) {
         QImageWriter writer(drive.path() + QStringLiteral("/VB/") + sample.file);
         writer.setQuality(90);

@@ -176,24 +176,26 @@ void tst_Clipboard::compoundText()
 
 void tst_Clipboard::pictureFormatsForOtherPrograms_data()
 {
-    QTest::addColumn<bool>("fromJpeg");
+    QTest::addColumn<QByteArray>("fileFormat");
     QTest::addColumn<bool>("alpha");
     QTest::addColumn<QList<QByteArray>>("onX11");
     QTest::addColumn<QList<QByteArray>>("onWayland");
     const QList<QByteArray> png{"image/png", "application/x-qt-image"};
-    QTest::newRow("picture with no file") << false << false << png << QList<QByteArray>{"image/png"};
-    QTest::newRow("picture with alpha") << false << true << png << QList<QByteArray>{"image/png"};
+    QTest::newRow("picture with no file") << QByteArray() << false << png << QList<QByteArray>{"image/png"};
+    QTest::newRow("picture with alpha") << QByteArray() << true << png << QList<QByteArray>{"image/png"};
     QTest::newRow("picture from a JPEG file")
-        << true << false << QList<QByteArray>{"image/jpeg", "image/png", "application/x-qt-image"}
+        << QByteArray("jpeg") << false << QList<QByteArray>{"image/jpeg", "image/png", "application/x-qt-image"}
         << QList<QByteArray>{"image/jpeg", "image/png"};
+    QTest::newRow("picture from a PNG file") << QByteArray("png") << true << png << QList<QByteArray>{"image/png"};
 }
 
-// Every format offered is served from bytes made off the GUI thread, the
-// same list on both window systems but for what one of them cannot take.
+// Every format offered is served from bytes made off the GUI thread, or
+// from the file's own bytes, the same list on both window systems but for
+// what one of them cannot take.
 void tst_Clipboard::pictureFormatsForOtherPrograms()
 {
     using platform::backend::WindowSystem;
-    QFETCH(bool, fromJpeg);
+    QFETCH(QByteArray, fileFormat);
     QFETCH(bool, alpha);
     QFETCH(QList<QByteArray>, onX11);
     QFETCH(QList<QByteArray>, onWayland);
@@ -202,15 +204,15 @@ void tst_Clipboard::pictureFormatsForOtherPrograms()
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgba(x * 4, y * 5, 90, alpha ? x * 3 : 255));
     }
-    QByteArray jpeg;
-    if (fromJpeg) {
-        QBuffer buffer(&jpeg);
+    QByteArray file;
+    if (!fileFormat.isEmpty()) {
+        QBuffer buffer(&file);
         buffer.open(QIODevice::WriteOnly);
-        QVERIFY(image.save(&buffer, "JPEG"));
-        image = QImage::fromData(jpeg).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(image.save(&buffer, fileFormat.toUpper().constData()));
+        image = QImage::fromData(file).convertToFormat(image.format());
     }
-    const auto content = platform::backend::ClipboardContent::ofPicture(
-        platform::Picture(image, jpeg, fromJpeg ? "jpeg" : ""), [](const QString &) {});
+    const auto content = platform::backend::ClipboardContent::ofPicture(platform::Picture(image, file, fileFormat),
+                                                                        [](const QString &) {});
     QCOMPARE(content->typesOn(WindowSystem::X11), onX11);
     QCOMPARE(content->typesOn(WindowSystem::Wayland), onWayland);
     for (const QByteArray &format : onX11) {
@@ -219,8 +221,8 @@ void tst_Clipboard::pictureFormatsForOtherPrograms()
         QTRY_VERIFY2(encoded->isFinished(), format.constData());
         QVERIFY(!encoded->hasFailed());
         const QByteArray bytes = encoded->bytes();
-        if (format == "image/jpeg")
-            QCOMPARE(bytes, jpeg);
+        if (format == "image/jpeg" || fileFormat == "png")
+            QCOMPARE(bytes, file);
         else
             QCOMPARE(QImage::fromData(bytes, "PNG").convertToFormat(image.format()), image);
     }

@@ -73,9 +73,14 @@ std::shared_ptr<const ClipboardContent> ClipboardContent::ofPicture(Picture pict
     // The file's own bytes come first when there are any: they cost no
     // encoding and little memory, and a compositor that keeps a copy of the
     // clipboard when its owner goes (weston) keeps the first type.
-    if (picture.encodedFormat() == "jpeg")
+    const QByteArray &format = picture.encodedFormat();
+    if (format == "jpeg")
         content->m_types.push_back({"image/jpeg", finishedData(picture.encoded())});
-    const auto png = std::make_shared<PngJob>(picture, std::move(failed));
+    // A PNG file's own bytes are its PNG, read as the box shows them (no
+    // orientation is taken from a PNG).
+    const std::shared_ptr<const EncodedData> png = format == "png" && !picture.encoded().isEmpty()
+        ? finishedData(picture.encoded())
+        : std::make_shared<PngJob>(picture, std::move(failed));
     content->m_types.push_back({"image/png", png});
     // Qt programs on X11 ask for this and decode what they get as any
     // picture file.
