@@ -342,8 +342,6 @@ private:
     char16_t *m_at = nullptr;
 };
 
-// The text of `block` from `from` to `to`, its packed breaks read back as
-// their breaks.
 // The packed kind of each character format, looked up once per format: a
 // long text has a few formats and millions of fragments.
 class PackedKinds {
@@ -363,7 +361,8 @@ private:
     std::vector<std::pair<int, std::optional<Kind>>> m_seen;
 };
 
-// The content of `block`, which starts at `start`, from `from` to `to`.
+// The text of `block`, which starts at `start`, from `from` to `to`, its
+// packed breaks read back as their breaks.
 void appendContent(Output &result, const QTextBlock &block, int start, int from, int to, PackedKinds &kinds)
 {
     const QString content = block.text();
