@@ -263,8 +263,8 @@ class Sway(Compositor):
             self._launch(False, door, home, 1, last=True)
             return None, None
         attempts = 3
-        for attempt in range(1, attempts + 1):
-            display = self._launch(xwayland, door, home, attempt, last=attempt == attempts)
+        for attempt in range(1, attempts):
+            display = self._launch(True, door, home, attempt, last=False)
             if display is not None:
                 return display, None
             # No Xwayland this time: sway starts again once the displays
@@ -273,7 +273,7 @@ class Sway(Compositor):
                 _stop_group(process)
                 d._processes.remove(process)
             time.sleep(1.0)
-        return None, None
+        return self._launch(True, door, home, attempts, last=True), None
 
     def _folder(self, name):
         path = os.path.join(self.desktop.tmp, name)

@@ -70,8 +70,8 @@ public:
     QList<Chunk> due(qint64 now);
 
     // The data of each transfer whose reader waits for bytes not yet made,
-    // with how many must be ready for its chunk to be more than this: each
-    // is listed once per chunk asked for.
+    // and `have`: once more than `have` bytes are ready (or the data is
+    // finished), its chunk is due. Each is listed once per chunk asked for.
     struct Stalled {
         std::shared_ptr<const EncodedData> data;
         qsizetype have;
