@@ -5,7 +5,8 @@
 // program's serving path by bench_picture_clipboard.
 //
 // Prints table lines: figure | ours | anchor | ratio | spread | goal.
-// Usage: bench_png_stream [runs] | --encode (the encoder alone, timed, on stderr)
+// Usage: bench_png_stream [runs] | --encode [photo|screenshot] (the encoder
+// alone, timed, on stderr)
 
 #include "pictures.h"
 #include "process_status.h"
@@ -22,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr double kGoalPeak = 0.8;
@@ -31,6 +34,15 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The CPU time this process has used, every thread's, in ms.
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &time) { return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // In a child: the growth of the peak RSS while encoding, in bytes.
@@ -65,14 +77,23 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     if (argc > 1 && std::strcmp(argv[1], "--encode") == 0) {
         // Diagnostics: the encoder alone, from start to the whole PNG.
-        for (const QImage &image : {bench::photoLike(), bench::screenshotLike()}) {
+        const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+        std::vector<QImage> images;
+        if (only != "screenshot")
+            images.push_back(bench::photoLike());
+        if (only != "photo")
+            images.push_back(bench::screenshotLike());
+        for (const QImage &image : images) {
             for (int run = 0; run < 5; ++run) {
+                const double cpuBefore = cpuMs();
                 const Clock::time_point start = Clock::now();
                 const std::unique_ptr<platform::PngStream> stream = platform::PngStream::start(image);
                 const qsizetype size = stream->whole().size();
                 const auto how = stream->choice();
-                std::fprintf(stderr, "  encoded in %.1f ms: %.2f MB, level %d, filter %d, stored share %.2f\n",
-                             msSince(start), double(size) / 1e6, how.level, int(how.filter), how.storedShare);
+                std::fprintf(stderr,
+                             "  encoded in %.1f ms (%.1f ms of CPU): %.2f MB, level %d, filter %d, stored share %.2f\n",
+                             msSince(start), cpuMs() - cpuBefore, double(size) / 1e6, how.level, int(how.filter),
+                             how.storedShare);
             }
         }
         return 0;

@@ -3,9 +3,13 @@
 
 #include "tst_png_stream_helpers.h"
 
+#include "platform/backend/png/png_encoding.h"
+
 #include <QtEndian>
 
 #include <thread>
+
+#include <zlib.h>
 
 using namespace png_test;
 
@@ -22,6 +26,8 @@ private slots:
     void storesTheGivenShareOfStrips();
     void handsOnTheFirstStripBeforeTheOthers_data();
     void handsOnTheFirstStripBeforeTheOthers();
+    void checksumIsZlibs_data();
+    void checksumIsZlibs();
 };
 
 void TestPngStream::decodesToThePicture_data()
@@ -275,4 +281,46 @@ void TestPngStream::handsOnTheFirstStripBeforeTheOthers()
 }
 
 QTEST_MAIN(TestPngStream)
+void TestPngStream::checksumIsZlibs_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("offset"); // where the bytes start, for unaligned loads
+    QTest::addColumn<int>("split");  // where a second call takes over
+    QByteArray random(1'000'003, Qt::Uninitialized);
+    quint32 seed = 11;
+    for (char &byte : random) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    // All bytes 255 make every sum as large as it gets: a lane that
+    // overflows between reductions shows here.
+    const QByteArray full(1'000'003, char(0xFF));
+    QTest::newRow("nothing") << QByteArray() << 0 << 0;
+    QTest::newRow("one byte") << QByteArray("\xff", 1) << 1 << 0;
+    QTest::newRow("less than a block") << random.left(31) << 3 << 0;
+    QTest::newRow("a block") << random.left(32) << 0 << 0;
+    QTest::newRow("a block and one") << full.left(33) << 5 << 0;
+    QTest::newRow("a round of blocks") << full.left(32 * 1024) << 0 << 0;
+    QTest::newRow("a round and a part") << full.left(32 * 1024 + 47) << 7 << 0;
+    QTest::newRow("many rounds, 255") << full << 1 << 0;
+    QTest::newRow("many rounds, random") << random << 2 << 0;
+    QTest::newRow("continued at an odd place") << random << 0 << 12'345;
+    QTest::newRow("continued after many rounds, 255") << full << 3 << 700'001;
+}
+
+void TestPngStream::checksumIsZlibs()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, offset);
+    QFETCH(int, split);
+    const QByteArray placed = QByteArray(offset, '\0') + bytes;
+    const auto *data = reinterpret_cast<const uchar *>(placed.constData()) + offset;
+    const auto expected = quint32(adler32(1, data, uInt(bytes.size())));
+    quint32 ours = 1;
+    if (split > 0)
+        ours = platform::png::adler32(ours, data, split);
+    ours = platform::png::adler32(ours, data + split, bytes.size() - split);
+    QCOMPARE(ours, expected);
+}
+
 #include "tst_png_stream.moc"

@@ -12,6 +12,7 @@
 #endif
 
 #include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #ifdef __linux__
 #include <sched.h>
@@ -52,6 +53,57 @@ __attribute__((target("avx2"))) int packRgbAvx2(const QRgb *in, int count, uchar
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
     }
     return x;
+}
+
+constexpr quint32 kAdlerBase = 65521;
+
+// Each 32-byte block adds its bytes to the lanes of `sums` and its bytes,
+// each weighted by how many of the block's bytes it comes before, counting
+// itself (32 down to 1), to `weighted`; `before` adds up `sums` as it was
+// before each block. Over n bytes from s1 and s2, s1 grows by the bytes'
+// sum and s2 by n * s1 + 32 * before + weighted. A round of 1024 blocks
+// keeps every lane within 32 bits: `before` stays under 1024^2 / 2 * 2040.
+__attribute__((target("avx2"))) quint32 adler32Avx2(quint32 adler, const uchar *in, qsizetype length)
+{
+    quint64 s1 = adler & 0xFFFF;
+    quint64 s2 = adler >> 16;
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    constexpr qsizetype kBlocksPerRound = 1024;
+    while (length >= 32) {
+        const qsizetype blocks = std::min(length / 32, kBlocksPerRound);
+        __m256i sums = zero;
+        __m256i before = zero;
+        __m256i weighted = zero;
+        for (qsizetype block = 0; block < blocks; ++block, in += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+            before = _mm256_add_epi32(before, sums);
+            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(bytes, zero));
+            // Pairs of bytes times weights stay within 16 bits (at most
+            // 255 * (32 + 31)), and their sums in pairs within 32.
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+        }
+        alignas(32) quint32 lanes[3][8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[0]), sums);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[1]), before);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[2]), weighted);
+        quint64 total[3] = {0, 0, 0};
+        for (int which = 0; which < 3; ++which) {
+            for (const quint32 lane : lanes[which])
+                total[which] += lane;
+        }
+        const auto bytes = quint64(blocks) * 32;
+        s2 = (s2 + bytes * s1 + 32 * total[1] + total[2]) % kAdlerBase;
+        s1 = (s1 + total[0]) % kAdlerBase;
+        length -= qsizetype(bytes);
+    }
+    for (qsizetype i = 0; i < length; ++i) {
+        s1 += in[i];
+        s2 += s1;
+    }
+    return quint32((s2 % kAdlerBase) << 16 | (s1 % kAdlerBase));
 }
 
 __attribute__((target("ssse3"))) int packRgbaSsse3(const QRgb *in, int count, uchar *out)
@@ -121,6 +173,16 @@ uchar *writeStored(uchar *out, const uchar *raw, qsizetype length, bool last)
         done += count;
     }
     return out;
+}
+
+quint32 adler32(quint32 adler, const uchar *in, qsizetype length)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return adler32Avx2(adler, in, length);
+#endif
+    return isal_adler32(adler, in, quint64(length));
 }
 
 void packRgb(const QRgb *in, int count, uchar *out)

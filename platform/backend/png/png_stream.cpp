@@ -146,7 +146,7 @@ void PngStream::State::encodeStrip(int strip)
     uchar *const in = threadScratch().lines.reserveTouched(length);
     const qint64 begin = threadNanoseconds();
     scanLines(first, rows, choice.filter, in);
-    const quint32 adler = isal_adler32(1, in, quint64(length));
+    const quint32 adler = png::adler32(1, in, length);
     if (deflater.compress(in, length, choice.level, last, out + 8 + extra, limit - extra)
         && extra + deflater.written() < limit) {
         chunk.size = 12 + extra + deflater.written();
@@ -176,7 +176,7 @@ void PngStream::State::encodeFirstStrip()
     // Giving up once half the room is used makes a strip that does not
     // compress cost little before it is stored.
     if (deflater.compress(in, length, 2, false, out + 10, limit / 2)) {
-        const quint32 adler = isal_adler32(1, in, quint64(length));
+        const quint32 adler = png::adler32(1, in, length);
         chunk.size = 12 + 2 + deflater.written();
         finishChunk(out, 2, deflater.written());
         firstCompressed = true;
@@ -205,7 +205,7 @@ quint32 PngStream::State::storeAt(uchar *chunk, int first, int rows, qsizetype l
     const qsizetype blocks = (length + kStoredBlock - 1) / kStoredBlock;
     uchar *const lines = data + blocks * 5;
     scanLines(first, rows, Filter::None, lines);
-    const quint32 adler = isal_adler32(1, lines, quint64(length));
+    const quint32 adler = png::adler32(1, lines, length);
     for (qsizetype block = 0; block < blocks; ++block) {
         const qsizetype count = std::min(kStoredBlock, length - block * kStoredBlock);
         uchar *const header = data + block * (kStoredBlock + 5);
@@ -229,7 +229,12 @@ void PngStream::State::finishChunk(uchar *chunk, qsizetype extra, qsizetype leng
 
 void PngStream::State::commit(int strip, Buffer chunk, quint32 adler)
 {
-    bool grew = false;
+    struct Placed {
+        int strip;
+        uchar *to;
+        Buffer chunk;
+    };
+    std::vector<Placed> placed;
     {
         const std::lock_guard lock(mutex);
         adlers[size_t(strip)] = adler;
@@ -238,25 +243,43 @@ void PngStream::State::commit(int strip, Buffer chunk, quint32 adler)
         while (committed < strips && finished[size_t(committed)]) {
             Buffer &next = pending[size_t(committed)];
             if (next.size > 0) {
-                std::memcpy(base + written, next.bytes.get(), size_t(next.size));
-                written += next.size;
-                next.size = 0;
-                spare.push_back(std::move(next));
+                const qsizetype size = next.size;
+                placed.push_back({committed, base + written, std::move(next)});
+                written += size;
             } else {
                 written = stripStart[size_t(committed) + 1];
+                inPlace[size_t(committed)] = 1;
             }
+            placedEnd[size_t(committed)] = written;
             ++committed;
-            grew = true;
         }
-        if (grew && firstReady < 0)
-            firstReady = std::chrono::duration<double>(Clock::now() - began).count();
-        // Small strips are handed on a few at a time, since each hand-over
-        // costs the reader and the window system a round trip; the first
-        // is handed on at once.
-        const qsizetype handed = ready.load(std::memory_order_relaxed);
-        grew = grew && (written - handed >= kHandOverBytes || handed <= stripStart[0]);
-        if (grew)
-            ready.store(written, std::memory_order_release);
+    }
+    for (const Placed &one : placed)
+        std::memcpy(one.to, one.chunk.bytes.get(), size_t(one.chunk.size));
+    bool grew = false;
+    {
+        const std::lock_guard lock(mutex);
+        for (Placed &one : placed) {
+            inPlace[size_t(one.strip)] = 1;
+            one.chunk.size = 0;
+            spare.push_back(std::move(one.chunk));
+        }
+        qsizetype end = -1;
+        while (copied < committed && inPlace[size_t(copied)]) {
+            end = placedEnd[size_t(copied)];
+            ++copied;
+        }
+        if (end >= 0) {
+            if (firstReady < 0)
+                firstReady = std::chrono::duration<double>(Clock::now() - began).count();
+            // Small strips are handed on a few at a time, since each
+            // hand-over costs the reader and the window system a round
+            // trip; the first is handed on at once.
+            const qsizetype handed = ready.load(std::memory_order_relaxed);
+            grew = end - handed >= kHandOverBytes || handed <= stripStart[0];
+            if (grew)
+                ready.store(end, std::memory_order_release);
+        }
     }
     if (grew) {
         changed.notify_all();
@@ -309,6 +332,8 @@ void PngStream::State::run()
         strips = (image.height() + options.stripRows - 1) / options.stripRows;
         pending.resize(size_t(strips));
         finished.assign(size_t(strips), 0);
+        inPlace.assign(size_t(strips), 0);
+        placedEnd.assign(size_t(strips), 0);
         adlers.assign(size_t(strips), 1);
         began = Clock::now();
         allocate();

@@ -69,8 +69,11 @@ struct PngStream::State {
     mutable std::condition_variable changed;
     std::atomic<qsizetype> ready{0};
     qsizetype written = 0;    // where the next strip to commit goes
-    int committed = 0;        // strips committed, in order
+    int committed = 0;        // strips given their place, in order
+    int copied = 0;           // strips in their place, in order
     std::vector<png::Buffer> pending; // finished out of order
+    std::vector<char> inPlace;        // copied to its place
+    std::vector<qsizetype> placedEnd; // where each strip placed ends
     std::vector<png::Buffer> spare;   // committed, for the next strips
     std::vector<char> finished;
     std::vector<quint32> adlers;
@@ -152,6 +155,10 @@ struct PngStream::State {
 
     // Takes a finished strip and moves every strip that can now follow in
     // order to its place; `chunk` holds nothing for a strip already there.
+    // The bytes are copied outside the lock: the copy may be the first
+    // write to fresh pages of the output, which can take milliseconds, and
+    // the other workers go on meanwhile. The reader is handed the bytes
+    // once every strip before them is in place.
     void commit(int strip, png::Buffer chunk, quint32 adler);
 
 
