@@ -99,8 +99,12 @@ void PngStream::State::allocate()
     base = reinterpret_cast<uchar *>(out.data());
 #ifdef __linux__
     // Large pages make filling the output take a fault per 2 MiB rather
-    // than per 4 KiB; only pages written to are ever taken.
-    const auto first = (reinterpret_cast<quintptr>(base) + (1 << 21) - 1) & ~quintptr((1 << 21) - 1);
+    // than per 4 KiB; only pages written to are ever taken. The first
+    // bytes, which the reader waits for, stay on small pages: a fresh
+    // large page is cleared whole at its first write, which took 4 ms in a
+    // virtual machine whose host had not yet backed that memory, where a
+    // small one costs microseconds.
+    const auto first = (reinterpret_cast<quintptr>(base) + kSmallPagedBytes + (1 << 21) - 1) & ~quintptr((1 << 21) - 1);
     const auto end = (reinterpret_cast<quintptr>(base) + quintptr(out.size())) & ~quintptr((1 << 21) - 1);
     if (end > first)
         madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);

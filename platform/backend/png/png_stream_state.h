@@ -43,6 +43,9 @@ constexpr double kReaderLead = 0.5;
 // How much faster than the reader the chosen threads together compress.
 constexpr double kAheadFactor = 3;
 
+// The start of the output kept on small pages.
+constexpr quintptr kSmallPagedBytes = 4 << 20;
+
 // Bytes are handed on to the reader once at least this many are final,
 // and at the end.
 constexpr qsizetype kHandOverBytes = 256 << 10;
