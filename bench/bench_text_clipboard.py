@@ -24,10 +24,12 @@ CPU time beside wall time: ours is the program's (every thread, from
 and xclip -o's.
 
 Rounds alternate which goes first; each figure is the median of the rounds'
-ratios.
+ratios. On a shared machine about one round in five of ours takes twice as
+long as the rest, and some of the anchor's do too: with 7 rounds the median
+could fall on such rounds by chance, so there are 15.
 
 Environment: MENUDESIGN_BINARY, MENUDESIGN_BENCH_DIR, BENCH_TEXT_RUNS (rounds
-for 1 and 10 MiB, default 7; 100 MiB takes half as many, at least 3).
+for 1 and 10 MiB, default 15; 100 MiB takes half as many, at least 3).
 """
 
 import os
@@ -204,7 +206,7 @@ def main():
     binary, _ = xsession.paths()
     if not binary:
         return 2
-    runs = int(os.environ.get("BENCH_TEXT_RUNS", "7"))
+    runs = int(os.environ.get("BENCH_TEXT_RUNS", "15"))
     with xsession.program_desktop() as desktop:
         text_path = os.path.join(desktop.drive, "text.txt")
         received = os.path.join(desktop.drive, "received.txt")
