@@ -166,6 +166,10 @@ void TestPngStream::choosesPerPicture_data()
     // How many of the strips are written compressed: all, none, or only
     // the first, which is written before the choice is made.
     QTest::addColumn<QString>("compressed");
+    // The filter it must be written with, where the sample leaves no doubt:
+    // a screenshot's Up lines make more bytes than its None lines, so Up
+    // saves nothing, whatever the sample's CPU times. -1: any.
+    QTest::addColumn<int>("filter");
     QImage noise(600, 400, QImage::Format_RGB32);
     quint32 seed = 5;
     for (int y = 0; y < noise.height(); ++y)
@@ -174,11 +178,13 @@ void TestPngStream::choosesPerPicture_data()
             noise.setPixel(x, y, seed >> 8);
         }
     const QImage screen = screenshotLike(1200, 800);
-    QTest::newRow("screenshot, slow reader") << screen << 50e6 << 4 << "all";
-    QTest::newRow("screenshot, slow reader, two CPUs") << screen << 50e6 << 2 << "all";
-    QTest::newRow("noise, any reader") << noise << 50e6 << 4 << "none";
-    QTest::newRow("noise, two CPUs") << noise << 400e6 << 2 << "none";
-    QTest::newRow("screenshot, reader faster than any compressor") << screen << 1e15 << 1 << "first";
+    const int none = int(PngStream::Filter::None);
+    QTest::newRow("screenshot, slow reader") << screen << 50e6 << 4 << "all" << none;
+    QTest::newRow("screenshot, slow reader, two CPUs") << screen << 50e6 << 2 << "all" << none;
+    QTest::newRow("screenshot, fast reader, two CPUs") << screen << 400e6 << 2 << "all" << none;
+    QTest::newRow("noise, any reader") << noise << 50e6 << 4 << "none" << -1;
+    QTest::newRow("noise, two CPUs") << noise << 400e6 << 2 << "none" << -1;
+    QTest::newRow("screenshot, reader faster than any compressor") << screen << 1e15 << 1 << "first" << none;
 }
 
 void TestPngStream::choosesPerPicture()
@@ -187,6 +193,7 @@ void TestPngStream::choosesPerPicture()
     QFETCH(double, readerBytesPerSecond);
     QFETCH(int, threads);
     QFETCH(QString, compressed);
+    QFETCH(int, filter);
     PngStream::Options options;
     options.readerBytesPerSecond = readerBytesPerSecond;
     options.threads = threads;
@@ -209,6 +216,8 @@ void TestPngStream::choosesPerPicture()
         QVERIFY(png.size() > raw - strip);
         QVERIFY(png.size() < raw);
     }
+    if (filter >= 0)
+        QCOMPARE(int(choice.filter), filter);
     QImage back;
     QVERIFY(back.loadFromData(png, "PNG"));
     QCOMPARE(rgbaOf(back), rgbaOf(image));

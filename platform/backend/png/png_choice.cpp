@@ -89,6 +89,12 @@ void PngStream::State::choose()
     const Trial *none = fits(trials[0]) ? &trials[0] : nullptr;
     const Trial *filtered = nullptr;
     for (auto trial = trials.begin() + 1; trial != trials.end(); ++trial) {
+        // A filter whose bytes are no fewer than None's saves the reader
+        // nothing and costs the filtering on top; that its sample took
+        // less CPU time is the sample's scatter, which in a fresh program
+        // sharing two CPUs chose Up for a screenshot in four rounds of nine.
+        if (none && trial->bytes >= none->bytes)
+            continue;
         if (fits(*trial) && (!filtered || cost(*trial) < cost(*filtered)))
             filtered = &*trial;
     }
