@@ -12,7 +12,6 @@
 #endif
 
 #include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 
 #ifdef __linux__
 #include <sched.h>

@@ -37,7 +37,8 @@ uchar *writeStored(uchar *out, const uchar *raw, qsizetype length, bool last);
 
 // The Adler-32 of `length` bytes, continuing from `adler` (1 to start):
 // the zlib stream's checksum of the scan lines. With AVX2 it is taken 32
-// bytes at a time, four times as fast as the compression library's.
+// bytes at a time, two to four times as fast as the compression
+// library's.
 quint32 adler32(quint32 adler, const uchar *in, qsizetype length);
 
 // 32-bit pixels (0xAARRGGBB in native order) to RGB or RGBA bytes.
