@@ -10,6 +10,7 @@
 
 #include "platform/backend/pictures/background_decode.h"
 #include "platform/backend/pictures/shown_part.h"
+#include "platform/backend/pictures/worker_pools.h"
 #include "platform/picture.h"
 #include "platform/runtime_error.h"
 
@@ -40,9 +41,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+void decodeOne(const QByteArray &bytes)
 {
-    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     try {
         const platform::Picture picture = platform::decodePicture(bytes, QStringLiteral("fuzz"));
         if (picture.isNull()) {
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // reports.
             if (!picture.decode() || !picture.decode()->failure())
                 std::abort();
-            return 0;
+            return;
         }
         if (qint64(picture.size().width()) * picture.size().height() > platform::kMaxPicturePixels)
             std::abort(); // success must mean a real picture within the limit
@@ -61,5 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort(); // what is shown covers the box
     } catch (const platform::RuntimeError &) {
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    decodeOne(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    // decodePicture may return before all of its work has ended (the part's
+    // decode goes on after a refusal), and what goes on must be charged to
+    // this input, not to the next.
+    platform::backend::waitUntilWorkersIdle();
     return 0;
 }

@@ -3,8 +3,11 @@
 #include "support/form_fixture.h"
 
 #include "platform/clipboard.h"
+#include "platform/backend/pictures/worker_pools.h"
 #include "platform/backend/widgets/picture_box.h"
 
+#include <atomic>
+#include <cstddef>
 #include <optional>
 
 #ifdef Q_OS_LINUX
@@ -15,6 +18,47 @@
 #endif
 
 using namespace pictest;
+
+// The largest single allocation that any thread has made since it was last
+// cleared: seen through the sanitizer's hooks in a sanitized build, and
+// through malloc itself in any other build on glibc.
+static std::atomic<std::size_t> largestAllocation{0};
+
+static void noteAllocation(std::size_t size)
+{
+    std::size_t largest = largestAllocation.load(std::memory_order_relaxed);
+    while (size > largest && !largestAllocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ALLOCATIONS_BY_HOOKS
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ALLOCATIONS_BY_HOOKS
+#endif
+#endif
+
+#if defined(ALLOCATIONS_BY_HOOKS)
+// As the sanitizers' allocator_interface.h declares it (GCC ships no such header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, std::size_t),
+                                                         void (*free_hook)(const volatile void *));
+static const bool kAllocationsSeen = [] {
+    return __sanitizer_install_malloc_and_free_hooks(
+               [](const volatile void *, std::size_t size) { noteAllocation(size); }, [](const volatile void *) {})
+        != 0;
+}();
+#elif defined(__GLIBC__)
+extern "C" void *__libc_malloc(std::size_t size);
+extern "C" void *malloc(std::size_t size) noexcept
+{
+    noteAllocation(size);
+    return __libc_malloc(size);
+}
+static const bool kAllocationsSeen = true;
+#else
+static const bool kAllocationsSeen = false;
+#endif
 
 namespace {
 
@@ -75,6 +119,13 @@ void tst_PicturesRefused::badFileIsReportedAndChangesNothing_data()
     QTest::newRow("jpeg cut before its last two bytes") << Setup::Bytes << jpeg.chopped(2) << incomplete;
     QTest::newRow("jpeg cut inside its header") << Setup::Bytes << jpeg.left(40) << incomplete;
     QTest::newRow("progressive jpeg cut between scans") << Setup::Bytes << truncated(progressive, 0.5)
+                                                        << incomplete;
+    // Found by fuzzing: libpng only warns about a chunk longer than its
+    // limit, and then allocates all the length claims; the part a box shows
+    // is decoded from the first bytes, before the checks find the file short.
+    const QByteArray png = encode(quadrants(), "png");
+    const QByteArray hugeText = bigEndian32(0x5C140025) + QByteArray("tEXtdate:create\0002027", 20);
+    QTest::newRow("png whose text chunk claims 1.5 GB") << Setup::Bytes << png.left(33) + hugeText + png.mid(33)
                                                         << incomplete;
     QTest::newRow("png cut in the middle") << Setup::Bytes << truncated(encode(photoLike(), "png"), 0.6)
                                            << incomplete;
@@ -183,6 +234,11 @@ void tst_PicturesRefused::badFileIsReportedAndChangesNothing()
             return;
     }
 
+    // No one allocation of the commands below may pass the decode budget,
+    // counting what their decoders still do after the report.
+    platform::backend::waitUntilWorkersIdle();
+    largestAllocation = 0;
+
     FormFixture fixture;
     const QImage previous = solid(QColor(10, 120, 10));
     fixture.pictureBox("Picture1")->setPicture(Picture(previous));
@@ -228,6 +284,10 @@ void tst_PicturesRefused::badFileIsReportedAndChangesNothing()
     QVERIFY(!fixture.action("MenuEditPaste")->isEnabled());
     QVERIFY(platform::Clipboard::GetText().isEmpty());
     QVERIFY(platform::Clipboard::GetData().isNull());
+    platform::backend::waitUntilWorkersIdle();
+    if (kAllocationsSeen)
+        QVERIFY2(qint64(largestAllocation.load()) <= platform::kMaxDecodeBytes,
+                 qPrintable(QStringLiteral("one allocation took %1 bytes").arg(largestAllocation.load())));
 }
 
 QTEST_MAIN(tst_PicturesRefused)

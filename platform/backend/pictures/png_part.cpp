@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -22,15 +23,42 @@ extern "C" void leavePngDecode(png_structp png, png_const_charp)
 
 extern "C" void warnNowhere(png_structp, png_const_charp) {}
 
+// The most libpng is given in one allocation. What it keeps of a PNG within
+// its own limits is far less: a chunk of at most 8,000,000 bytes, a row of
+// at most 1,000,000 pixels of 64 bits. But a chunk it finds longer than its
+// limit it only warns about, and then allocates the whole length, read from
+// the first bytes before any check has seen whether the file holds that
+// much: a text chunk claiming 1.5 GB would take 1.5 GB here.
+constexpr png_alloc_size_t kMaxPngAllocation = 16 << 20;
+
 struct ArrivingReader {
     const ArrivingBytes *bytes;
     qsizetype position;
+    bool refused = false; // an allocation over kMaxPngAllocation was asked for
 };
+
+extern "C" png_voidp allocateWithin(png_structp png, png_alloc_size_t size)
+{
+    if (size > kMaxPngAllocation) {
+        // libpng skips what it cannot allocate for, and may go on reading
+        // where the skipped chunk's data stands; the next read ends the decode.
+        static_cast<ArrivingReader *>(png_get_mem_ptr(png))->refused = true;
+        return nullptr;
+    }
+    return std::malloc(size);
+}
+
+extern "C" void freeAllocated(png_structp, png_voidp data)
+{
+    std::free(data);
+}
 
 // Hands libpng the bytes as they arrive, waiting for those it asks for.
 extern "C" void readArriving(png_structp png, png_bytep out, size_t length)
 {
     auto *reader = static_cast<ArrivingReader *>(png_get_io_ptr(png));
+    if (reader->refused)
+        png_error(png, "a chunk is larger than the part's decode takes");
     const qsizetype end = reader->position + qsizetype(length);
     if (reader->bytes->waitFor(end) < end)
         png_error(png, "the data ends early");
@@ -164,7 +192,8 @@ struct Decoded {
 bool decodeInto(const ArrivingBytes &bytes, QSize part, PartKind &kind, Decoded &out)
 {
     ArrivingReader reader{&bytes, 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, leavePngDecode, warnNowhere);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, leavePngDecode, warnNowhere,
+                                               &reader, allocateWithin, freeAllocated);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);

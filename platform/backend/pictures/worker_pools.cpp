@@ -37,4 +37,12 @@ void startWorkerThreads()
     Q_UNUSED(started);
 }
 
+void waitUntilWorkersIdle()
+{
+    // In the order work flows: readers start part and whole decodes, part
+    // decoders whole decodes, and a whole decode only its own next run.
+    for (const WorkerPool pool : {WorkerPool::Readers, WorkerPool::PartDecoders, WorkerPool::WholeDecoders})
+        workerPool(pool).waitForDone();
+}
+
 } // namespace platform::backend

@@ -18,4 +18,11 @@ QThreadPool &workerPool(WorkerPool pool);
 // does not wait for threads to be made.
 void startWorkerThreads();
 
+// Waits until every pool is idle: each job started so far has ended, and so
+// has each job those jobs started in turn. The pools' threads end with it
+// and are started again by the next job. For callers that must know that
+// one picture's work is over before they look at what it did or start the
+// next (the fuzz target, tests); the window never waits so.
+void waitUntilWorkersIdle();
+
 } // namespace platform::backend
