@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Copy of a text box's text to another program, and the memory a Paste of
 it takes, in the running program, 1 to 100 MiB of Chinese text in lines of
-4 to 60 characters ended by CR LF.
+4 to 60 characters ended by CR LF, and of English-like ASCII text in lines
+of 20 to 100 characters (the most UTF-16 a byte of UTF-8 makes).
 
 Every round starts the program afresh on an Xvfb of the benchmark's own and
 fills Text2 as a user would: an `xclip -i` owner offers the text, Tab moves
@@ -29,7 +30,9 @@ long as the rest, and some of the anchor's do too: with 7 rounds the median
 could fall on such rounds by chance, so there are 15.
 
 Environment: MENUDESIGN_BINARY, MENUDESIGN_BENCH_DIR, BENCH_TEXT_RUNS (rounds
-for 1 and 10 MiB, default 15; 100 MiB takes half as many, at least 3).
+for 1 and 10 MiB, default 15; 100 MiB takes half as many, at least 3),
+BENCH_TEXT_SIZES (MiB, default 1,10,100), BENCH_TEXT_KINDS (default
+chinese,ascii).
 """
 
 import os
@@ -49,6 +52,7 @@ COPY_GOAL = 1.5
 PASTE_MEMORY_GOAL = 3.0
 SETTLE_S = 0.3
 SIZES_MIB = tuple(int(s) for s in os.environ.get("BENCH_TEXT_SIZES", "1,10,100").split(","))
+KINDS = tuple(os.environ.get("BENCH_TEXT_KINDS", "chinese,ascii").split(","))
 
 
 def log(*args):
@@ -72,6 +76,27 @@ def chinese_text(size):
     # A cut inside a character ends the text with dots instead.
     text = bytes(out[:size]).decode("utf-8", "ignore").encode()
     return text + b"." * (size - len(text))
+
+
+def ascii_text(size):
+    """Lines of 20 to 100 characters of lowercase words and some
+    punctuation, each ended by CR LF, cut to `size` bytes."""
+    rng = random.Random(2025)
+    words = ["".join(chr(0x61 + rng.randrange(26)) for _ in range(rng.randrange(1, 11))) for _ in range(2000)]
+    pool = []
+    for _ in range(4096):
+        target = rng.randrange(20, 101)
+        line = ""
+        while len(line) < target:
+            line += words[rng.randrange(len(words))] + (", " if rng.randrange(12) == 0 else " ")
+        pool.append((line[:target].rstrip() + ".\r\n").encode())
+    out = bytearray()
+    while len(out) < size:
+        out += pool[rng.randrange(len(pool))]
+    return bytes(out[:size])
+
+
+TEXTS = {"chinese": ("Chinese", chinese_text), "ascii": ("ASCII", ascii_text)}
 
 
 def cpu_ns(pid):
@@ -210,12 +235,13 @@ def main():
     with xsession.program_desktop() as desktop:
         text_path = os.path.join(desktop.drive, "text.txt")
         received = os.path.join(desktop.drive, "received.txt")
-        for mib in SIZES_MIB:
-            text = chinese_text(mib * 1024 * 1024)
+        for kind, mib in ((kind, mib) for kind in KINDS for mib in SIZES_MIB):
+            name, make_text = TEXTS[kind]
+            text = make_text(mib * 1024 * 1024)
             with open(text_path, "wb") as f:
                 f.write(text)
             rounds = runs if mib < 100 else max(3, runs // 2)
-            log("bench_text_clipboard: %d MiB, %d lines, %d rounds" % (mib, text.count(b"\n"), rounds))
+            log("bench_text_clipboard: %d MiB of %s, %d lines, %d rounds" % (mib, name, text.count(b"\n"), rounds))
             paste, ours_wall, ours_cpu, anchor_wall, anchor_cpu = [], [], [], [], []
             for round_number in range(rounds):
                 for turn in range(2):
@@ -228,12 +254,13 @@ def main():
                         wall, cpu = anchor_once(desktop, text_path, text, received)
                         anchor_wall.append(wall)
                         anchor_cpu.append(cpu)
-            figure = ("Copy of %d MiB of Chinese text in Text2, from Ctrl+C until xclip -o has it all"
-                      " (anchor: xclip -o from an xclip -i owner of the same bytes)" % mib)
+            figure = ("Copy of %d MiB of %s text in Text2, from Ctrl+C until xclip -o has it all"
+                      " (anchor: xclip -o from an xclip -i owner of the same bytes)" % (mib, name))
             print(paired.line(figure, "wall ms", ours_wall, anchor_wall, COPY_GOAL), flush=True)
             print(cpu_line(figure, ours_cpu, anchor_cpu), flush=True)
             size_mb = len(text) / 1e6
-            figure = "Paste of %d MiB of Chinese text from xclip into Text2, peak RSS growth (anchor: its UTF-8 size)" % mib
+            figure = "Paste of %d MiB of %s text from xclip into Text2, peak RSS growth (anchor: its UTF-8 size)" % (
+                mib, name)
             if mib == 100:
                 print(paired.line(figure, "MB", paste, [size_mb] * len(paste), PASTE_MEMORY_GOAL), flush=True)
             else:

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace platform::Clipboard {
 
@@ -143,24 +144,23 @@ void SetText(const QString &text)
     offer(ClipboardContent::ofText(text));
 }
 
-QString GetText()
+Text GetText()
 {
     if (const ClipboardContent *content = ours())
         return content->kind() == ClipboardContent::Kind::Text ? content->text() : QString();
     ReadRequest request{backend::textTypesWanted(service().windowSystem()), backend::kMaxPastedTextBytes,
                         kAnswerMs, kAnswerMs, kTextTotalMs, {}};
-    // The text is made from its bytes on the reader's thread, and the bytes
-    // go before the text goes into the box.
+    // The text is made from its bytes on the reader's thread, the bytes
+    // going as it is made, and it goes into the box in the same pieces.
     request.prepare = [](ReadResult &read) {
-        read.text = backend::textOf(read.type, read.bytes);
-        read.bytes = QByteArray();
+        read.text = backend::textOf(read.type, std::exchange(read.bytes, QByteArray()));
     };
     ReadResult result = readFromOwner(request);
     refuseFailedRead(result, QStringLiteral("文字"), request.limit);
     // An owner that refuses its text, or has none, gives nothing to paste.
     if (result.status != ReadResult::Status::Read)
         return {};
-    return std::move(result.text);
+    return Text(std::move(result.text));
 }
 
 void SetData(const Picture &picture)

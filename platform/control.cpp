@@ -24,6 +24,14 @@ QMetaProperty findProperty(const QObject *widget, const char *name)
     return meta->property(index);
 }
 
+QMetaProperty writableProperty(const QObject *widget, const char *name)
+{
+    const QMetaProperty property = findProperty(widget, name);
+    if (!property.isWritable())
+        throw RuntimeError(QStringLiteral("属性“%1”是只读的。").arg(propertyName(name)));
+    return property;
+}
+
 } // namespace
 
 Control controlFor(QObject *widget)
@@ -68,12 +76,24 @@ QVariant Control::property(const char *name) const
     return property.read(widget);
 }
 
+void Control::set(const char *name, Text text) const
+{
+    QObject *widget = checkedWidget();
+    const QMetaProperty property = writableProperty(widget, name);
+    if (property.metaType() != QMetaType::fromType<QString>())
+        throw RuntimeError(QStringLiteral("属性“%1”的类型不符。").arg(propertyName(name)));
+    if (auto *box = qobject_cast<TextBox *>(widget); box && qstrcmp(property.name(), "SelText") == 0) {
+        box->setSelTextPieces(text.takePieces());
+        return;
+    }
+    if (!property.write(widget, text.toString()))
+        throw RuntimeError(QStringLiteral("无法设置属性“%1”。").arg(propertyName(name)));
+}
+
 void Control::setProperty(const char *name, const QVariant &value) const
 {
     QObject *widget = checkedWidget();
-    const QMetaProperty property = findProperty(widget, name);
-    if (!property.isWritable())
-        throw RuntimeError(QStringLiteral("属性“%1”是只读的。").arg(propertyName(name)));
+    const QMetaProperty property = writableProperty(widget, name);
     // Only exact types pass: QVariant's conversions would, for example,
     // turn any string into a number and a picture into nothing.
     if (value.metaType() != property.metaType())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime_error.h"
+#include "text.h"
 
 #include <QObject>
 #include <QPointer>
@@ -34,6 +35,9 @@ public:
     {
         setProperty(name, QVariant::fromValue(value));
     }
+    // A text property set from a Text: a text box's SelText takes it in
+    // pieces, any other text property as one string.
+    void set(const char *name, Text text) const;
 
 private:
     friend Control controlFor(QObject *widget);

@@ -3,6 +3,8 @@
 #include "platform/backend/clipboard/content.h"
 #include "platform/backend/clipboard/service.h"
 #include "platform/backend/clipboard/compound_text.h"
+#include "platform/backend/clipboard/foreign_types.h"
+#include "platform/control_access.h"
 #include "platform/clipboard.h"
 #include "platform/backend/widgets/picture_box.h"
 #include "platform/backend/widgets/text_box.h"
@@ -109,6 +111,10 @@ private slots:
     // that have not yet set up memory of their own.
     void pictureFormatsForOtherPrograms_data();
     void pictureFormatsForOtherPrograms();
+    // After the memory test too, as they leave memory to the allocator.
+    void utf8InPiecesReadsAsTheWhole_data();
+    void utf8InPiecesReadsAsTheWhole();
+    void longTextGoesIntoTheBoxWhole();
 };
 
 void tst_Clipboard::textFromOtherPrograms_data()
@@ -150,7 +156,75 @@ void tst_Clipboard::textFromOtherPrograms()
     QFETCH(ByteMap, offered);
     QFETCH(QString, expected);
     const ForeignOwner owner(offered, system);
-    QCOMPARE(platform::Clipboard::GetText(), expected);
+    QCOMPARE(QString(platform::Clipboard::GetText()), expected);
+}
+
+// `count` bytes drawn from `alphabet`, the same for the same seed.
+QByteArray bytesOf(const QByteArray &alphabet, qsizetype count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = alphabet.at(random.bounded(int(alphabet.size())));
+    return bytes;
+}
+
+void tst_Clipboard::utf8InPiecesReadsAsTheWhole_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("pieceBytes");
+    const QByteArray valid = QStringLiteral("a\u00E9\u4E2D\U0001F600\r\n").toUtf8();
+    for (const int piece : {4, 5, 6, 7})
+        QTest::addRow("characters of 1 to 4 bytes, pieces of %d", piece) << valid.repeated(50) << piece;
+    // Lead bytes of every length, bytes that continue a character, and
+    // bytes that never belong to one, in any order: cut characters,
+    // runs of continuing bytes longer than any character, overlong and
+    // surrogate forms.
+    QByteArray anyByte;
+    for (const char byte : {'a', '\r', '\n', '\xC0', '\xC2', '\xDF', '\xE0', '\xE4', '\xED', '\xEF', '\xF0',
+                            '\xF4', '\xF5', '\xFF', '\x80', '\x8F', '\x90', '\xA0', '\xBB', '\xBF'})
+        anyByte += byte;
+    for (const int piece : {4, 5, 6, 13, 4096})
+        QTest::addRow("any bytes, pieces of %d", piece) << bytesOf(anyByte, 100'000, 7 + piece) << piece;
+    QTest::newRow("continuing bytes only") << QByteArray(1000, '\x80') << 5;
+    // A piece that starts with a byte order mark keeps it, as the whole
+    // does.
+    QTest::newRow("a byte order mark starting a piece") << QByteArray("x\xEF\xBB\xBFyz") << 5;
+}
+
+void tst_Clipboard::utf8InPiecesReadsAsTheWhole()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, pieceBytes);
+    const std::vector<QString> pieces = platform::backend::fromUtf8InPieces(bytes, pieceBytes);
+    QVERIFY(bytes.size() <= pieceBytes || pieces.size() > 1);
+    QString joined;
+    for (const QString &piece : pieces)
+        joined += piece;
+    QCOMPARE(joined, QString::fromUtf8(bytes));
+}
+
+void tst_Clipboard::longTextGoesIntoTheBoxWhole()
+{
+    // Long enough to come in pieces, with a CR LF and a character cut
+    // where the pieces meet.
+    QByteArray bytes = QStringLiteral("第一行文本，abc\r\n").toUtf8().repeated(600'000);
+    const qsizetype firstCut = bytes.size() - platform::backend::kUtf8PieceBytes;
+    const qsizetype secondCut = firstCut - platform::backend::kUtf8PieceBytes;
+    bytes.replace(firstCut - 1, 2, "\r\n");
+    bytes.replace(secondCut - 1, 3, "\xE4\xB8\xAD");
+    const QString expected = QString::fromUtf8(bytes);
+    QVERIFY(platform::backend::fromUtf8InPieces(bytes).size() >= 3);
+
+    const ForeignOwner owner({{u"UTF8_STRING"_qs, bytes}}, platform::backend::WindowSystem::X11);
+    platform::TextBox box;
+    box.setSelText(u"before after"_qs);
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(6);
+    box.setTextCursor(cursor);
+    platform::controlFor(&box).set("SelText", platform::Clipboard::GetText());
+    QCOMPARE(box.text(), u"before"_qs + expected + u" after"_qs);
+    QCOMPARE(box.textCursor().position(), 6 + expected.size() - expected.count(u"\r\n"_qs));
 }
 
 void tst_Clipboard::compoundText_data()

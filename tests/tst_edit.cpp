@@ -152,7 +152,7 @@ void tst_Edit::textCommands()
 
     fixture.choose(command.toLatin1().constData());
     QCOMPARE(box->text(), expectedBox);
-    QCOMPARE(platform::Clipboard::GetText(), expectedClipboard);
+    QCOMPARE(QString(platform::Clipboard::GetText()), expectedClipboard);
     QCOMPARE(fixture.action("MenuEditPaste")->isEnabled(), pasteEnabled);
     QCOMPARE(fixture.textBox("Text1")->text(), QString::fromUtf16(kInstructionText));
     QVERIFY(fixture.pictureBox("Picture1")->picture().isNull());
@@ -184,7 +184,7 @@ void tst_Edit::pasteTwiceInsertsTwice()
     fixture.choose("MenuEditPaste");
     fixture.choose("MenuEditPaste");
     QCOMPARE(fixture.textBox("Text2")->text(), QStringLiteral("剪贴板\r\n文本剪贴板\r\n文本"));
-    QCOMPARE(platform::Clipboard::GetText(), QStringLiteral("剪贴板\r\n文本"));
+    QCOMPARE(QString(platform::Clipboard::GetText()), QStringLiteral("剪贴板\r\n文本"));
 }
 
 void tst_Edit::pictureCommands_data()
@@ -234,7 +234,7 @@ void tst_Edit::pictureCommands()
     QCOMPARE(box->picture().isNull() ? QSize() : box->picture().size(), expectedBox);
     const Picture onClipboard = platform::Clipboard::GetData();
     QCOMPARE(onClipboard.isNull() ? QSize() : onClipboard.size(), expectedClipboard);
-    QCOMPARE(platform::Clipboard::GetText(), expectedClipboardText);
+    QCOMPARE(QString(platform::Clipboard::GetText()), expectedClipboardText);
     QCOMPARE(fixture.action("MenuEditPaste")->isEnabled(), pasteEnabled);
     QVERIFY(fixture.pictureBox("Picture2")->picture().isNull());
     QVERIFY(fixture.errors().isEmpty());
@@ -273,7 +273,7 @@ void tst_Edit::copyOfTextReplacesAPicture()
     fixture.focus("Picture2");
     fixture.choose("MenuEditPaste");
     QVERIFY(fixture.pictureBox("Picture2")->picture().isNull());
-    QCOMPARE(platform::Clipboard::GetText(), fixture.textBox("Text1")->text());
+    QCOMPARE(QString(platform::Clipboard::GetText()), fixture.textBox("Text1")->text());
 }
 
 void tst_Edit::pasteFlagIgnoresOtherPrograms()

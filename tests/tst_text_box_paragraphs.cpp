@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <algorithm>
+#include <vector>
+
 // How a text box keeps its paragraphs within what Qt can lay out: long
 // lines held in several paragraphs, bulk text packed into few, and every
 // edit that would make one too long, whoever makes it, followed by a
@@ -95,6 +98,8 @@ private slots:
     void cleanup() { verifyNoWindowLeft(); }
     void textReadsBack_data();
     void textReadsBack();
+    void piecesGoInAsTheWhole_data();
+    void piecesGoInAsTheWhole();
     void fewBreaksKeepAParagraphEach();
     void editsThatOverfillAreSplit_data();
     void editsThatOverfillAreSplit();
@@ -175,6 +180,109 @@ void tst_TextBoxParagraphs::textReadsBack()
     QCOMPARE(misfit(middle, ownSeparators), QString());
     middle.undo();
     QCOMPARE(middle.text(), head + tail);
+}
+
+// The paragraphs of `box`, as their text.
+QStringList paragraphs(const TextBox &box)
+{
+    QStringList texts;
+    for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next())
+        texts += block.text();
+    return texts;
+}
+
+// `text` cut at each of `cuts`, in order.
+std::vector<QString> cutAt(const QString &text, const QList<int> &cuts)
+{
+    std::vector<QString> pieces;
+    qsizetype from = 0;
+    for (const int cut : cuts) {
+        pieces.push_back(text.sliced(from, cut - from));
+        from = cut;
+    }
+    pieces.push_back(text.sliced(from));
+    return pieces;
+}
+
+// Every `step` characters of `text`, and each of `around` with the
+// offsets from -66 to 66 next to it.
+QList<int> cutsOf(const QString &text, int step, const QList<int> &around = {})
+{
+    QList<int> cuts;
+    for (int at = step; at < text.size(); at += step)
+        cuts += at;
+    for (const int at : around)
+        for (int offset = -66; offset <= 66; offset += 3)
+            cuts += at + offset;
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    cuts.removeIf([&text](int at) { return at < 0 || at > text.size(); });
+    return cuts;
+}
+
+void tst_TextBoxParagraphs::piecesGoInAsTheWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("cuts");
+    const QStringList kinds = {u"\r\n"_qs, u"\n"_qs, u"\r"_qs, QString(QChar(0x2029)), QString(QChar(0xFDD0)),
+                               QString(QChar(0xFDD1))};
+    const QString crLf = lines(2 * kBulk, {u"\r\n"_qs});
+    QTest::newRow("bulk CR LF lines, each CR LF cut in two")
+        << crLf << cutsOf(crLf, 1'000'000, {int(crLf.indexOf(u'\n', 100)), int(crLf.indexOf(u'\n', 5000))});
+    // One break fewer than bulk text: counting the halves of a cut CR LF as
+    // two breaks would pack its lines.
+    const QString justFew = lines(kBulk - 1, {u"\r\n"_qs});
+    QTest::newRow("a break short of bulk, a CR LF cut in two")
+        << justFew << QList<int>{int(justFew.indexOf(u'\n', 300))};
+    const QString justBulk = lines(kBulk, {u"\r\n"_qs});
+    QTest::newRow("just bulk, a CR LF cut in two") << justBulk << QList<int>{int(justBulk.indexOf(u'\n', 300))};
+    const QString line = letters(5 * kLong + 7);
+    QTest::newRow("a long line cut near every soft boundary")
+        << line << cutsOf(line, 4096, {kLong, 2 * kLong, 3 * kLong, 4 * kLong});
+    QTest::newRow("a long line in a few long pieces") << line << cutsOf(line, 40'000);
+    const QString faces = u"x"_qs + QString(u"\U0001F600"_qs).repeated(3 * kLong);
+    QTest::newRow("surrogate pairs, cut inside pairs") << faces << cutsOf(faces, 999, {kLong + 1, 2 * kLong - 32});
+    QTest::newRow("surrogate pairs in a few long pieces") << faces << cutsOf(faces, 40'001);
+    const QString marks = QString(u"e\u0301"_qs).repeated(2 * kLong);
+    QTest::newRow("combining marks, cut near soft boundaries") << marks << cutsOf(marks, 10'000, {kLong, 2 * kLong});
+    const QString mixed = lines(4 * kBulk, kinds);
+    QTest::newRow("bulk lines of every kind, cut every 97") << mixed << cutsOf(mixed, 97);
+    QTest::newRow("bulk lines of every kind, cut every 3") << mixed << cutsOf(mixed, 3);
+    const QString around = lines(kBulk, {u"\n"_qs}) + letters(3 * kLong) + u"\r\n"_qs + lines(kBulk, {u"\r"_qs});
+    QTest::newRow("bulk lines around a long one, cut in it")
+        << around << cutsOf(around, 5000, {int(around.indexOf(u"\r\n"_qs)), int(around.indexOf(u"\r\n"_qs)) + 1});
+    const QString own = lines(4 * kBulk, {u"\u2028x\n"_qs, u"\r\n"_qs, u"\r"_qs});
+    QTest::newRow("lines with separators of their own, cut every 50") << own << cutsOf(own, 50);
+    QTest::newRow("empty and one-character pieces") << u"ab\r\ncd"_qs << QList<int>{0, 0, 1, 1, 3, 3, 4, 6, 6};
+    QTest::newRow("no text, empty pieces") << QString() << QList<int>{0, 0};
+}
+
+void tst_TextBoxParagraphs::piecesGoInAsTheWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, cuts);
+    const QString head = letters(kLong - 10, 5);
+    const QString tail = letters(kLong - 20, 9);
+    // At the start of an empty box, and between two long halves of a line.
+    for (const bool between : {false, true}) {
+        TextBox whole;
+        TextBox pieces;
+        for (TextBox *box : {&whole, &pieces}) {
+            if (between) {
+                box->setSelText(head + tail);
+                place(*box, int(head.size()));
+            }
+        }
+        whole.setSelText(text);
+        pieces.setSelTextPieces(cutAt(text, cuts));
+        QCOMPARE(pieces.text(), whole.text());
+        QCOMPARE(paragraphs(pieces), paragraphs(whole));
+        QCOMPARE(pieces.textCursor().position(), whole.textCursor().position());
+        if (!text.isEmpty()) {
+            pieces.undo();
+            QCOMPARE(pieces.text(), between ? head + tail : QString());
+        }
+    }
 }
 
 void tst_TextBoxParagraphs::fewBreaksKeepAParagraphEach()

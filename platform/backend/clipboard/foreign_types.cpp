@@ -5,6 +5,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace platform::backend {
 
 QList<QByteArray> textTypesWanted(WindowSystem system)
@@ -19,19 +21,46 @@ QList<QByteArray> textTypesWanted(WindowSystem system)
     return {"UTF8_STRING", "text/plain", "text/plain;charset=utf-8", "COMPOUND_TEXT", "STRING", "TEXT"};
 }
 
-QString textOf(const QByteArray &type, const QByteArray &bytes)
+std::vector<QString> textOf(const QByteArray &type, QByteArray bytes)
 {
     if (type == "COMPOUND_TEXT")
-        return fromCompoundText(bytes);
+        return {fromCompoundText(bytes)};
     // STRING and TEXT are Latin-1 by the book, but owners such as xsel put
     // their bytes there as they have them, UTF-8 today: bytes that are
     // valid UTF-8 are read as that, as Qt reads them.
     if (type == "STRING" || type == "TEXT") {
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = utf8.decode(bytes);
-        return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+        return {utf8.hasError() ? QString::fromLatin1(bytes) : text};
     }
-    return QString::fromUtf8(bytes);
+    return fromUtf8InPieces(std::move(bytes));
+}
+
+std::vector<QString> fromUtf8InPieces(QByteArray bytes, qsizetype pieceBytes)
+{
+    // A piece holds at least the bytes a character may take.
+    pieceBytes = qMax<qsizetype>(pieceBytes, 4);
+    std::vector<QString> pieces;
+    while (bytes.size() > pieceBytes) {
+        // A piece starts where the decoding of the whole would start afresh:
+        // at a byte that does not continue a character, or at the fourth
+        // continuing byte in a row, which no character can take.
+        qsizetype cut = bytes.size() - pieceBytes;
+        for (int ahead = 0; ahead < 3 && (uchar(bytes.at(cut)) & 0xC0) == 0x80; ++ahead)
+            ++cut;
+        // A byte order mark that starts the whole goes, as Qt reads it;
+        // one that only starts a piece is a character of the text.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        pieces.push_back(utf8.decode(QByteArrayView(bytes).sliced(cut)));
+        // Shrinking the bytes gives back the memory of those just decoded.
+        bytes.truncate(cut);
+        bytes.squeeze();
+    }
+    pieces.push_back(QString::fromUtf8(bytes));
+    bytes = QByteArray();
+    std::reverse(pieces.begin(), pieces.end());
+    return pieces;
 }
 
 QList<QByteArray> pictureTypesWanted()

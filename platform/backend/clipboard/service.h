@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace platform::backend {
 
@@ -48,8 +49,9 @@ struct ReadResult {
     Status status = Status::NoneOffered;
     QByteArray type;
     QByteArray bytes;
-    // What the request's prepare() made of the bytes, if it made anything.
-    QString text;
+    // What the request's prepare() made of the bytes, if it made anything:
+    // text, in pieces that follow one another.
+    std::vector<QString> text;
     // A word about what failed, for the report; may be empty.
     QString detail;
 };

@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform::line_breaks {
@@ -42,6 +43,9 @@ const std::array<QString, 7> kBreakText = {
 // Characters a piece of inserted text holds at most, so that inserting
 // needs no copy of the whole text.
 constexpr qsizetype kPieceChars = 64 * 1024;
+// Characters of a piece of the text given that an unfinished line from the
+// piece before is joined with at a time.
+constexpr qsizetype kJoinChars = 32 * 1024;
 
 // The kind and length of the break at `i`, or a length of 0 when there is
 // none.
@@ -239,11 +243,121 @@ void writeLine(Writer &out, QStringView line, qsizetype &length)
     length += line.size();
 }
 
+// The characters cutBefore() looks at after its position, at most.
+constexpr qsizetype kCutLookahead = 64;
+
+// Writes the start of a line whose end has not come yet: the paragraphs it
+// fills up, each cut where writeLine() would cut it once the whole line is
+// there. Returns how many of its characters were written.
+qsizetype writeLineStart(Writer &out, QStringView line, qsizetype &length)
+{
+    qsizetype done = 0;
+    for (;;) {
+        const QStringView rest = line.sliced(done);
+        const qsizetype room = qMax<qsizetype>(1, kMaxParagraph - length);
+        if (rest.size() <= room || room + kCutLookahead > rest.size())
+            return done;
+        const qsizetype cut = cutBefore(rest, room);
+        out.put(rest.first(cut));
+        out.boundary(Soft);
+        length = 0;
+        done += cut;
+    }
+}
+
+// Lays out lines one after another: each break between two lines becomes a
+// boundary, or a packed break when the lines are packed and the next one
+// fits in the paragraph.
+class LineWriter {
+public:
+    LineWriter(Writer &out, bool packed) : m_out(out), m_packed(packed) {}
+
+    // Writes the lines of `text`, which goes on from where the text before
+    // it ended. Unless it is the end of the text, what its last line leaves
+    // to write, and a CR that ends it, are given back, to go before what
+    // follows; at most a paragraph and a little more.
+    QString text(QStringView text, bool end)
+    {
+        for (qsizetype i = 0;;) {
+            const Break next = nextBreak(text, i);
+            const bool endsInCr = next.length && next.kind == Cr && next.at + 1 == text.size();
+            if (!end && (!next.length || endsInCr))
+                return text.sliced(i + lineStart(text.sliced(i, next.at - i))).toString();
+            line(text.sliced(i, next.at - i));
+            if (!next.length)
+                return {};
+            m_pending = next.kind;
+            m_breakPending = true;
+            i = next.at + next.length;
+        }
+    }
+
+private:
+    void line(QStringView line)
+    {
+        placeBreak(line.size());
+        writeLine(m_out, line, m_length);
+    }
+
+    // The start of a line whose end has not come yet: writes as much of it
+    // as line() would write whatever follows, and returns how many of its
+    // characters that is.
+    qsizetype lineStart(QStringView line)
+    {
+        if (m_breakPending && m_packed && m_length + 1 + line.size() <= kMaxPackedParagraph)
+            return 0; // whether its break packs waits for the line's length
+        placeBreak(line.size());
+        return writeLineStart(m_out, line, m_length);
+    }
+
+    // The break before a line of `size` characters joins it to the
+    // paragraph when the lines are packed and it fits.
+    void placeBreak(qsizetype size)
+    {
+        if (!std::exchange(m_breakPending, false))
+            return;
+        if (m_packed && m_length + 1 + size <= kMaxPackedParagraph) {
+            m_out.packedBreak(m_pending);
+            ++m_length;
+        } else {
+            m_out.boundary(m_pending);
+            m_length = 0;
+        }
+    }
+
+    Writer &m_out;
+    const bool m_packed;
+    // Characters in the paragraph being written, as far as this text goes.
+    qsizetype m_length = 0;
+    // The break after the line before, not yet written.
+    bool m_breakPending = false;
+    Kind m_pending = CrLf;
+};
+
 qsizetype countBreaks(QStringView text, qsizetype enough)
 {
     qsizetype count = 0;
     for (Break at = nextBreak(text, 0); at.length && count < enough; at = nextBreak(text, at.at + at.length))
         ++count;
+    return count;
+}
+
+// The breaks in the text that `pieces` make one after another, counted up
+// to `enough`: a CR ending one piece and an LF starting the next are one.
+qsizetype countBreaks(const std::vector<QString> &pieces, qsizetype enough)
+{
+    qsizetype count = 0;
+    bool afterCr = false;
+    for (const QString &piece : pieces) {
+        if (piece.isEmpty())
+            continue;
+        if (afterCr && piece.front() == u'\n')
+            --count;
+        count += countBreaks(piece, enough - count + 1);
+        if (count > enough)
+            break;
+        afterCr = piece.back() == u'\r';
+    }
     return count;
 }
 
@@ -462,46 +576,50 @@ bool hasBreak(QStringView text)
     return nextBreak(text, 0).length != 0;
 }
 
-qsizetype positionsFor(QStringView text)
+qsizetype positionsFor(qsizetype size)
 {
     // Each soft boundary ends a paragraph of at least kMaxParagraph - 32
     // characters, and the fitting at the two ends adds at most two more.
-    return text.size() + text.size() / (kMaxParagraph / 2) + 2;
+    return size + size / (kMaxParagraph / 2) + 2;
 }
 
 qsizetype insert(QTextCursor &cursor, QStringView text)
 {
+    return insert(cursor, std::vector<QString>{QString::fromRawData(text.data(), text.size())});
+}
+
+qsizetype insert(QTextCursor &cursor, std::vector<QString> pieces)
+{
     QTextCharFormat base = cursor.charFormat();
     base.clearProperty(kBreakProperty);
     base.clearProperty(kPackedProperty);
-    const bool packed = countBreaks(text, kPackedFromBreaks) >= kPackedFromBreaks;
+    const bool packed = countBreaks(pieces, kPackedFromBreaks) >= kPackedFromBreaks;
 
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     const int from = cursor.position();
     Writer out(cursor, base);
-    // Characters in the paragraph being written, as far as this text goes.
-    qsizetype length = 0;
-    std::optional<Kind> pending;
-    for (qsizetype i = 0;;) {
-        const Break next = nextBreak(text, i);
-        const QStringView line = text.sliced(i, next.at - i);
-        // The break before this line joins it to the paragraph when the
-        // lines are packed and it fits.
-        if (pending) {
-            if (packed && length + 1 + line.size() <= kMaxPackedParagraph) {
-                out.packedBreak(*pending);
-                ++length;
-            } else {
-                out.boundary(*pending);
-                length = 0;
-            }
+    LineWriter lines(out, packed);
+    // The line the pieces so far leave unfinished, and a CR at their end
+    // that may be the start of a CR LF.
+    QString unfinished;
+    for (std::size_t p = 0; p < pieces.size() || p == 0; ++p) {
+        const bool last = p + 1 >= pieces.size();
+        const QString piece = p < pieces.size() ? std::exchange(pieces[p], QString()) : QString();
+        QStringView rest = piece;
+        // The unfinished line goes on in this piece: it is finished in a
+        // short copy of the two, and the rest of the piece read in place.
+        while (!unfinished.isEmpty() && !rest.isEmpty()) {
+            const qsizetype taken = qMin(rest.size(), kJoinChars);
+            const QString joined = std::exchange(unfinished, QString()) + rest.first(taken).toString();
+            rest = rest.sliced(taken);
+            unfinished = lines.text(joined, false);
         }
-        writeLine(out, line, length);
-        if (!next.length)
-            break;
-        pending = next.kind;
-        i = next.at + next.length;
+        if (unfinished.isEmpty())
+            unfinished = lines.text(rest, last);
+        else if (last)
+            lines.text(std::exchange(unfinished, QString()), true);
+        // The piece goes as soon as it is in.
     }
     out.flush();
     // The cursor ends after the text; a soft boundary that fitting the

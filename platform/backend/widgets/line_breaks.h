@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <utility>
+#include <vector>
 
 class QTextBlock;
 class QTextCursor;
@@ -42,10 +43,14 @@ inline constexpr int kPackedFromBreaks = 256;
 // undo. Returns how many characters the document's own store of inserted
 // text grew by (it keeps them for undo until the document is cleared).
 qsizetype insert(QTextCursor &cursor, QStringView text);
+// The same for the text that `pieces` make one after another, a line break
+// included whose CR ends one piece and whose LF starts the next. Each piece
+// is let go as soon as it is in, so that a long text is not held twice.
+qsizetype insert(QTextCursor &cursor, std::vector<QString> pieces);
 
-// The most document positions `text` takes once inserted, soft boundaries
-// included.
-qsizetype positionsFor(QStringView text);
+// The most document positions a text of `size` characters takes once
+// inserted, soft boundaries included.
+qsizetype positionsFor(qsizetype size);
 
 // The document's text from position `start` to `end`, every boundary and
 // packed break read back as the break it was made from.

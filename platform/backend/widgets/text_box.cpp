@@ -110,12 +110,12 @@ QString TextBox::text() const
 
 void TextBox::setText(const QString &text)
 {
-    if (line_breaks::positionsFor(text) > kMaxCharacters)
+    if (line_breaks::positionsFor(text.size()) > kMaxCharacters)
         refuseTooLong(text.size());
     clear();
     m_stored = 0;
     QTextCursor cursor(document());
-    insert(cursor, text);
+    insert(cursor, {text});
     document()->clearUndoRedoStacks();
     moveCursor(QTextCursor::Start);
 }
@@ -130,26 +130,34 @@ QString TextBox::selText() const
 
 void TextBox::setSelText(const QString &text)
 {
+    setSelTextPieces({text});
+}
+
+void TextBox::setSelTextPieces(std::vector<QString> pieces)
+{
     QTextCursor cursor = textCursor();
-    insert(cursor, text);
+    insert(cursor, std::move(pieces));
     setTextCursor(cursor);
     ensureCursorVisible();
 }
 
-void TextBox::insert(QTextCursor &cursor, const QString &text)
+void TextBox::insert(QTextCursor &cursor, std::vector<QString> pieces)
 {
+    qsizetype size = 0;
+    for (const QString &piece : pieces)
+        size += piece.size();
     const qsizetype kept = document()->characterCount() - 1 - (cursor.selectionEnd() - cursor.selectionStart());
-    const qsizetype after = kept + line_breaks::positionsFor(text);
+    const qsizetype after = kept + line_breaks::positionsFor(size);
     if (after > kMaxCharacters)
-        refuseTooLong(kept + text.size());
+        refuseTooLong(kept + size);
     // At most two characters for each one of the text: a packed break for
     // each break, a boundary for each line.
-    if (m_stored + 2 * text.size() + 4 > kMaxStored) {
+    if (m_stored + 2 * size + 4 > kMaxStored) {
         throw RuntimeError(QStringLiteral("无法再往文本框中放入文本。"),
                            QStringLiteral("文本框为撤消而保存的文本已达上限（%L1 个字符）。").arg(kMaxStored));
     }
     const QScopedValueRollback editing(m_editing, true);
-    m_stored += line_breaks::insert(cursor, text);
+    m_stored += line_breaks::insert(cursor, std::move(pieces));
 }
 
 void TextBox::watchParagraphs(int position, int /*removed*/, int added)

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 
+#include <vector>
+
 class QAction;
 
 namespace platform {
@@ -44,6 +46,9 @@ public:
     // after it. Raises RuntimeError, changing nothing, when the box would
     // then hold too much.
     void setSelText(const QString &text);
+    // The same for the text that `pieces` make one after another, each
+    // piece let go as soon as it is in (see line_breaks::insert()).
+    void setSelTextPieces(std::vector<QString> pieces);
 
     QString fontName() const { return m_fontAndColour.fontName(); }
     void setFontName(const QString &name) { m_fontAndColour.setFontName(name); }
@@ -74,7 +79,7 @@ private:
 
     // Inserts at `cursor`, or raises RuntimeError when the box would hold
     // too much.
-    void insert(QTextCursor &cursor, const QString &text);
+    void insert(QTextCursor &cursor, std::vector<QString> pieces);
     // The editing keys that could leave a paragraph too long, by joining
     // lines or typing into a full one, edit here and split it in the same
     // step; true when `event` was such a key and has been handled.
