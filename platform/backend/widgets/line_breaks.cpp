@@ -6,10 +6,6 @@
 #include <QTextDocument>
 #include <QThread>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -409,29 +405,12 @@ std::optional<Cut> overflow(const QTextBlock &block)
     return Cut{block.position() + int(cutBefore(block.text(), kMaxParagraph)), std::nullopt};
 }
 
-// Asks for large pages for the memory of a long text read out of the
-// document: filling it then takes a fault per 2 MiB rather than per 4 KiB,
-// which made reading 100 MiB of text a quarter faster.
-void adviseLargePages(void *data, qsizetype bytes)
-{
-#ifdef __linux__
-    const auto first = (reinterpret_cast<quintptr>(data) + (1 << 21) - 1) & ~quintptr((1 << 21) - 1);
-    const auto end = (reinterpret_cast<quintptr>(data) + quintptr(bytes)) & ~quintptr((1 << 21) - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(bytes);
-#endif
-}
-
 // Text read out of the document, written straight into its buffer.
 class Output {
 public:
     explicit Output(qsizetype expected) : m_text(expected, Qt::Uninitialized)
     {
         m_at = reinterpret_cast<char16_t *>(m_text.data());
-        adviseLargePages(m_at, expected * qsizetype(sizeof(char16_t)));
     }
 
     void append(QStringView part)
@@ -720,7 +699,6 @@ QString text(const QTextDocument &document, int start, int end)
         offsets.push_back(offsets.back() + piece.size());
     QString whole(offsets.back(), Qt::Uninitialized);
     char16_t *const out = reinterpret_cast<char16_t *>(whole.data());
-    adviseLargePages(out, whole.size() * qsizetype(sizeof(char16_t)));
     inParallel(count, [&](size_t i) {
         std::copy(pieces[i].utf16(), pieces[i].utf16() + pieces[i].size(), out + offsets[i]);
         pieces[i] = QString();
