@@ -27,10 +27,6 @@
 
 #include <unistd.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace platform {
 
 namespace {
@@ -48,19 +44,6 @@ void endOnFatalMessage(QtMsgType type, const QMessageLogContext &context, const 
     std::fprintf(stderr, "%s\nmenudesign: 程序无法继续运行，已退出。\n", qUtf8Printable(message));
     std::fflush(stderr);
     std::_Exit(2);
-}
-
-// Blocks of 2 MiB and more are mapped for each allocation and go back to the
-// system as soon as they are freed. glibc would otherwise raise that bound
-// to the size of each such block freed, up to 32 MiB, and keep the blocks
-// below it in its arenas once freed: the pieces of a long pasted text, made
-// on the reader's thread and let go one by one as they go into the box,
-// stayed there, some 60 MB of them for 100 MiB of text.
-void giveLargeBlocksBack()
-{
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 2 << 20);
-#endif
 }
 
 // A reader of the program's output that goes away (`menudesign | head -1`)
@@ -157,7 +140,6 @@ void writeNoSettings()
 
 int run(int &argc, char **argv, const FormDefinition &startupForm)
 {
-    giveLargeBlocksBack();
     survivePipesClosedByTheReader();
     useOnlyARunningSessionBus();
     previousHandler = qInstallMessageHandler(endOnFatalMessage);

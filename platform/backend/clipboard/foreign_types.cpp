@@ -36,6 +36,35 @@ std::vector<QString> textOf(const QByteArray &type, QByteArray bytes)
     return fromUtf8InPieces(std::move(bytes));
 }
 
+namespace {
+
+// glibc maps a block of this size or more afresh, whatever it has learnt
+// of the sizes a program frees, and gives it back to the system as soon as
+// it is freed; smaller ones it may keep in the arena of the thread that
+// made them. A piece of text is made on the reader's thread and let go on
+// the GUI thread, so the pieces kept there would stay until the end, some
+// 60 MB of them for 100 MiB of text.
+constexpr qsizetype kAlwaysMappedBytes = 32 * 1024 * 1024;
+// Pieces of at least this many bytes are given room for kAlwaysMappedBytes,
+// of which only the part the text takes is ever touched.
+constexpr qsizetype kMappedFromBytes = 1024 * 1024;
+
+// `bytes` decoded as `utf8` decodes them, in a block of its own mapping
+// when the text is long.
+QString decodePiece(QStringDecoder &utf8, QByteArrayView bytes)
+{
+    const qsizetype room = utf8.requiredSpace(bytes.size());
+    const qsizetype units = qsizetype(sizeof(QChar)) * room >= kMappedFromBytes
+        ? qMax(room, kAlwaysMappedBytes / qsizetype(sizeof(QChar)))
+        : room;
+    QString piece(units, Qt::Uninitialized);
+    const QChar *const end = utf8.appendToBuffer(piece.data(), bytes);
+    piece.truncate(end - piece.constData());
+    return piece;
+}
+
+} // namespace
+
 std::vector<QString> fromUtf8InPieces(QByteArray bytes, qsizetype pieceBytes)
 {
     // A piece holds at least the bytes a character may take.
@@ -52,12 +81,13 @@ std::vector<QString> fromUtf8InPieces(QByteArray bytes, qsizetype pieceBytes)
         // one that only starts a piece is a character of the text.
         QStringDecoder utf8(QStringDecoder::Utf8,
                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        pieces.push_back(utf8.decode(QByteArrayView(bytes).sliced(cut)));
+        pieces.push_back(decodePiece(utf8, QByteArrayView(bytes).sliced(cut)));
         // Shrinking the bytes gives back the memory of those just decoded.
         bytes.truncate(cut);
         bytes.squeeze();
     }
-    pieces.push_back(QString::fromUtf8(bytes));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    pieces.push_back(decodePiece(utf8, bytes));
     bytes = QByteArray();
     std::reverse(pieces.begin(), pieces.end());
     return pieces;
