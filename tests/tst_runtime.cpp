@@ -26,6 +26,8 @@ private slots:
     void properties_data();
     void properties();
     void propertyAppliesToTheControl();
+    void textInPieces_data();
+    void textInPieces();
     void resolvePath_data();
     void resolvePath();
     void failingHandlerKeepsEarlierStepsAndTheWindow();
@@ -81,6 +83,45 @@ void tst_Runtime::properties()
         QVERIFY_THROWS_EXCEPTION(RuntimeError, handle.setProperty(name.constData(), value));
     }
     QCOMPARE(widget->dynamicPropertyNames(), dynamicBefore);
+}
+
+void tst_Runtime::textInPieces_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("text box SelText") << "Text1" << QByteArray("SelText") << true;
+    QTest::newRow("text box FontName") << "Text1" << QByteArray("FontName") << true;
+    QTest::newRow("picture box FontName") << "Picture1" << QByteArray("FontName") << true;
+    QTest::newRow("a number") << "Text1" << QByteArray("FontSize") << false;
+    QTest::newRow("picture box has no SelText") << "Picture1" << QByteArray("SelText") << false;
+    QTest::newRow("unknown name") << "Text1" << QByteArray("NoSuchProperty") << false;
+}
+
+void tst_Runtime::textInPieces()
+{
+    QFETCH(QString, control);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, succeeds);
+
+    // Text in pieces, as the clipboard gives it, sets a text property as
+    // the pieces joined would, and no other.
+    const std::vector<QString> pieces = {u"Deja"_qs, u"Vu Se\r"_qs, u"\nrif"_qs};
+    const QString whole = u"DejaVu Se\r\nrif"_qs;
+    FormFixture fixture;
+    QWidget *widget = fixture.form().control(control.toLatin1().constData());
+    const Control handle = platform::controlFor(widget);
+    if (!succeeds) {
+        QVERIFY_THROWS_EXCEPTION(RuntimeError, handle.set(name.constData(), platform::Text(pieces)));
+        return;
+    }
+    auto *box = qobject_cast<platform::TextBox *>(widget);
+    const QString before = box ? box->text() : QString();
+    handle.set(name.constData(), platform::Text(pieces));
+    if (name == "SelText") // at the caret, at the start
+        QCOMPARE(box->text(), whole + before);
+    else
+        QCOMPARE(handle.get<QString>(name.constData()), whole);
 }
 
 void tst_Runtime::propertyAppliesToTheControl()
