@@ -276,7 +276,7 @@ public:
     // it ended. Unless it is the end of the text, what its last line leaves
     // to write, and a CR that ends it, are given back, to go before what
     // follows; at most a paragraph and a little more.
-    QString text(QStringView text, bool end)
+    QString write(QStringView text, bool end)
     {
         for (qsizetype i = 0;;) {
             const Break next = nextBreak(text, i);
@@ -603,6 +603,7 @@ qsizetype insert(QTextCursor &cursor, std::vector<QString> pieces)
     // The line the pieces so far leave unfinished, and a CR at their end
     // that may be the start of a CR LF.
     QString unfinished;
+    // No pieces at all are an empty text, written as one empty piece.
     for (std::size_t p = 0; p < pieces.size() || p == 0; ++p) {
         const bool last = p + 1 >= pieces.size();
         const QString piece = p < pieces.size() ? std::exchange(pieces[p], QString()) : QString();
@@ -613,12 +614,12 @@ qsizetype insert(QTextCursor &cursor, std::vector<QString> pieces)
             const qsizetype taken = qMin(rest.size(), kJoinChars);
             const QString joined = std::exchange(unfinished, QString()) + rest.first(taken).toString();
             rest = rest.sliced(taken);
-            unfinished = lines.text(joined, false);
+            unfinished = lines.write(joined, false);
         }
         if (unfinished.isEmpty())
-            unfinished = lines.text(rest, last);
+            unfinished = lines.write(rest, last);
         else if (last)
-            lines.text(std::exchange(unfinished, QString()), true);
+            lines.write(std::exchange(unfinished, QString()), true);
         // The piece goes as soon as it is in.
     }
     out.flush();
