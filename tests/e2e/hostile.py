@@ -215,7 +215,8 @@ class HostileCases(_ClipboardCases):
         self.sample_size = jpeg_size(os.path.join(self.program.drive_e, "VB", "qdh_nr_x.jpg"))
         self.kept = {"Text2": KEPT_TEXT.encode(), "Picture1": self.sample_size}
         # The inserted picture is in the box once its Copy gives it.
-        self.assertEqual(self.box_contents("Picture1"), self.sample_size, "Insert 1 did not fill Picture1")
+        self.assertEqual(self.box_contents("Picture1"), self.sample_size,
+                         "Insert 1 did not fill Picture1\n" + self.desktop.describe())
         self.focus_box(self._PASTED_INTO[kind])
         self.kind = kind
 
