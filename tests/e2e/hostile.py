@@ -216,7 +216,7 @@ class HostileCases(_ClipboardCases):
         self.kept = {"Text2": KEPT_TEXT.encode(), "Picture1": self.sample_size}
         # The inserted picture is in the box once its Copy gives it.
         self.assertEqual(self.box_contents("Picture1"), self.sample_size,
-                         "Insert 1 did not fill Picture1\n" + self.desktop.describe())
+                         f"Insert 1 did not fill Picture1 ({self.last_read})\n" + self.desktop.describe())
         self.focus_box(self._PASTED_INTO[kind])
         self.kind = kind
 
@@ -266,6 +266,7 @@ class HostileCases(_ClipboardCases):
                                        "the window does not take input")
             raise Stuck()
         status, data = self.read_clipboard(kind)
+        self.last_read = f"the reader's exit status {status}, {len(data)} bytes"
         if kind == TEXT:
             return data if status == 0 else None
         return png_size(data) if status == 0 and data else None
