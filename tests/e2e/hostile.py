@@ -215,8 +215,10 @@ class HostileCases(_ClipboardCases):
         self.sample_size = jpeg_size(os.path.join(self.program.drive_e, "VB", "qdh_nr_x.jpg"))
         self.kept = {"Text2": KEPT_TEXT.encode(), "Picture1": self.sample_size}
         # The inserted picture is in the box once its Copy gives it.
-        self.assertEqual(self.box_contents("Picture1"), self.sample_size,
-                         f"Insert 1 did not fill Picture1 ({self.last_read})\n" + self.desktop.describe())
+        got = self.box_contents("Picture1")
+        if got != self.sample_size:
+            self.fail(f"Insert 1 did not fill Picture1: {got!r} != {self.sample_size!r} "
+                      f"({self.last_read})\n" + self.desktop.describe())
         self.focus_box(self._PASTED_INTO[kind])
         self.kind = kind
 
