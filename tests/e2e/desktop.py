@@ -96,6 +96,30 @@ def missing_for(kind):
     return None
 
 
+# A frame of gdb's backtrace: its function, and its source line or library.
+_FRAME = re.compile(r"#\d+\s+(?:0x[0-9a-f]+ in )?(?P<function>\S+).*?(?P<where>(?: at | from )\S+)?$")
+
+
+def thread_stacks(pid):
+    """Where each thread of process `pid` is, innermost frame first, as gdb sees it."""
+    if shutil.which("gdb") is None:
+        return "(gdb is not installed)"
+    try:
+        result = subprocess.run(["gdb", "-batch", "-nx", "-p", str(pid), "-ex", "set pagination off",
+                                 "-ex", "thread apply all bt 25"],
+                                capture_output=True, text=True, errors="replace", timeout=60)
+    except subprocess.TimeoutExpired:
+        return "(gdb took over 60 s)"
+    stacks = []
+    for line in result.stdout.splitlines():
+        frame = _FRAME.match(line)
+        if frame:
+            stacks.append(f"  {frame['function']}{frame['where'] or ''}")
+        elif line.startswith("Thread "):
+            stacks.append(line)
+    return "\n".join(stacks) or result.stderr[-1500:]
+
+
 class Desktop(XWindows):
     """A private Xvfb, the desktop on it, the clients a test starts, and its temp folder.
 
@@ -363,6 +387,8 @@ class Desktop(XWindows):
             lines.append(f"focus: {self.focused_window():#x}")
         except Exception as e:  # the server or the connection may be gone
             lines.append(f"X state unknown: {e!r}")
+        if self.program is not None and self.program.process.poll() is None:
+            lines.append("the program's threads:\n" + thread_stacks(self.program.process.pid))
         log = self._log("program.log", tail=None if self.wayland else 4000)
         if self.wayland:
             protocol = [line for line in log.splitlines() if line.startswith("[")]
